@@ -1,0 +1,13 @@
+// Instant answers: arithmetic, units, time zones and currency for the typed query.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/model.h"
+
+/// The answer row for a query as typed, or nothing.
+std::optional<Item> answer(const std::string& query);
+
+/// Loads the cached exchange rates and, when they are stale, fetches them and waits.
+void ksLoadRatesSync();

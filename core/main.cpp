@@ -1,0 +1,5 @@
+#include "core/start.h"
+
+int main(int argc, char** argv) {
+  return ksMainEntry(argc, argv);
+}

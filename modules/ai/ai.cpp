@@ -1,0 +1,6 @@
+// The ai module.
+#include "core/module.h"
+
+extern const Module aiModule = {
+    .name = "ai",
+};

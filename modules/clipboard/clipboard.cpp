@@ -1,0 +1,6 @@
+// The clipboard module.
+#include "core/module.h"
+
+extern const Module clipboardModule = {
+    .name = "clipboard",
+};

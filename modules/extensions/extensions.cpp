@@ -1,0 +1,6 @@
+// The extensions module.
+#include "core/module.h"
+
+extern const Module extensionsModule = {
+    .name = "extensions",
+};

@@ -1,0 +1,6 @@
+// The scripts module.
+#include "core/module.h"
+
+extern const Module scriptsModule = {
+    .name = "scripts",
+};

@@ -1,0 +1,6 @@
+// The util module.
+#include "core/module.h"
+
+extern const Module utilModule = {
+    .name = "util",
+};

@@ -1,0 +1,146 @@
+// The platform layer: every service that differs between systems, as a record of small
+// service objects. Modules and the launcher talk to these, never to X11, GIO or D-Bus
+// directly. Each service's base class answers "not available"; a backend overrides what it
+// provides. Main thread only unless a function says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/image.h"
+#include "platform/pasteboard.h"
+
+/// A rectangle in points. Screen frames use bottom-left-origin coordinates (y grows upwards)
+/// over the union of all screens, as the launcher's geometry does.
+struct KsRect {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const KsRect&) const = default;
+};
+
+/// The launcher panel on screen.
+class PanelService {
+ public:
+  virtual ~PanelService() = default;
+  /// True when a real window can be shown.
+  virtual bool onScreen() const { return false; }
+  /// Creates the window for a panel of w × h points (no-op when it exists).
+  virtual void create(int /*w*/, int /*h*/) {}
+  /// Moves the panel's top-left corner, given in bottom-left screen coordinates as its origin.
+  virtual void moveTo(double /*x*/, double /*y*/) {}
+  /// Puts the panel on screen and gives it the keyboard focus.
+  virtual void show() {}
+  virtual void hide() {}
+  /// Puts a drawn image (pixel size = points × scale) on the window.
+  virtual void present(const Image& /*img*/) {}
+  /// Backing scale factor (device pixels per point).
+  virtual double scale() const { return 1.0; }
+  /// Called when the panel loses the keyboard focus.
+  std::function<void()> onResignKey;
+};
+
+/// Global hotkeys.
+class HotkeyService {
+ public:
+  virtual ~HotkeyService() = default;
+  /// Registers (key code, modifier mask) under `id`. Returns 0 or the platform's status code
+  /// (non-zero) when the combo cannot be registered.
+  virtual int add(uint32_t /*id*/, uint32_t /*key*/, uint32_t /*mods*/) { return -1; }
+  virtual void remove(uint32_t /*id*/) {}
+  /// Set by the core: called on the main thread with the id of a pressed hotkey.
+  std::function<void(uint32_t id)> onPressed;
+};
+
+/// An application that is running (owns a window).
+struct RunningApp {
+  std::string name;
+  std::string path;  ///< its desktop entry, or empty
+  int pid = 0;
+};
+
+/// Opening things, and the applications on the desktop.
+class WorkspaceService {
+ public:
+  virtual ~WorkspaceService() = default;
+  /// Launches an application given by its desktop-entry path (or any executable path).
+  virtual bool openApp(const std::string& /*path*/) { return false; }
+  /// Opens a URL (web, mail, file) with its default handler.
+  virtual bool openURL(const std::string& /*url*/) { return false; }
+  /// Opens a file with its default application.
+  virtual bool openFile(const std::string& /*path*/) { return false; }
+  /// Opens a URL or path with the application of the given desktop entry.
+  virtual bool openWith(const std::string& /*target*/, const std::string& /*appPath*/) {
+    return false;
+  }
+  /// Shows a file in the file manager.
+  virtual bool reveal(const std::string& /*path*/) { return false; }
+  /// Desktop-entry path of the default application for a content type ("text/plain").
+  virtual std::optional<std::string> defaultAppFor(const std::string& /*contentType*/) {
+    return std::nullopt;
+  }
+  /// The frontmost application, when known.
+  virtual std::optional<RunningApp> frontmostApp() { return std::nullopt; }
+  /// Hides (iconifies) the windows of the application of that desktop entry.
+  virtual bool hideApp(const std::string& /*path*/) { return false; }
+  /// Regular applications owning a window.
+  virtual std::vector<RunningApp> runningApps() { return {}; }
+  /// True when synthetic keystrokes and window control are allowed.
+  virtual bool accessibilityTrusted() { return false; }
+  /// Sends the paste keystroke to the focused window.
+  virtual void sendPaste() {}
+  /// Sounds the system beep.
+  virtual void beep() {}
+};
+
+/// One screen: its frame and the part not covered by panels and docks.
+struct Screen {
+  KsRect frame;
+  KsRect visible;
+};
+
+class ScreenService {
+ public:
+  virtual ~ScreenService() = default;
+  /// Screens in the platform's order; the first is the main screen.
+  virtual std::vector<Screen> screens() { return {}; }
+  /// The mouse pointer in bottom-left screen coordinates.
+  virtual std::optional<std::pair<double, double>> pointer() { return std::nullopt; }
+};
+
+class AppearanceService {
+ public:
+  virtual ~AppearanceService() = default;
+  virtual bool dark() { return false; }
+  virtual bool reduceMotion() { return false; }
+};
+
+/// The whole platform.
+struct Platform {
+  std::string name;  ///< "headless" or "x11"
+  std::unique_ptr<PanelService> panel = std::make_unique<PanelService>();
+  std::unique_ptr<HotkeyService> hotkeys = std::make_unique<HotkeyService>();
+  std::unique_ptr<WorkspaceService> workspace = std::make_unique<WorkspaceService>();
+  std::unique_ptr<ScreenService> screens = std::make_unique<ScreenService>();
+  std::unique_ptr<AppearanceService> appearance = std::make_unique<AppearanceService>();
+  /// The general pasteboard (the desktop clipboard, or a file-backed one headless).
+  std::function<PasteboardP()> generalPasteboard;
+};
+
+/// The process's platform, chosen on first use: headless when `KS_HEADLESS` is set or no
+/// display can be opened, else the desktop backend.
+Platform& ksPlatform();
+
+/// Replaces the process's platform (tests).
+void ksSetPlatform(std::unique_ptr<Platform> p);
+
+/// A complete headless platform: nothing on screen, everything recorded.
+std::unique_ptr<Platform> ksMakeHeadlessPlatform();
+
+/// The general pasteboard, or with `KS_PASTEBOARD` set the named pasteboard of that name.
+PasteboardP ksPasteboard();
+
+/// Monotonic clock in nanoseconds.
+uint64_t ksMonotonicNs();

@@ -1,0 +1,38 @@
+// Starting outside programs directly (never through a shell built from user text).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SpawnOptions {
+  std::vector<std::string> argv;  ///< argv[0] is the program (a path, or a name on PATH)
+  std::optional<std::vector<std::string>> env;  ///< "K=V" entries; absent: this environment
+  std::string cwd;                              ///< empty: this process's folder
+  int stdinFd = -1;                             ///< -1: /dev/null
+  int stdoutFd = -1;                            ///< -1: /dev/null
+  int stderrFd = -1;                            ///< -1: /dev/null
+  bool newGroup = true;                         ///< own process group, so it can be stopped whole
+};
+
+/// Starts a child with an empty signal mask, default signal dispositions and only the three
+/// standard descriptors open. Returns its pid, or nothing when it could not be started.
+std::optional<pid_t> ksSpawn(const SpawnOptions& opts);
+
+struct RunResult {
+  int status = -1;  ///< exit status; 128 + signal when killed; -1 when it could not start
+  std::string out;
+  std::string err;
+  bool timedOut = false;
+};
+
+/// Runs a child to the end, feeding `input` to its standard input and collecting its output.
+/// With a timeout (seconds > 0) the child's group is killed when it runs longer.
+RunResult ksRun(const std::vector<std::string>& argv, const std::string& input = "",
+                double timeoutSeconds = 0,
+                const std::optional<std::vector<std::string>>& env = std::nullopt);
+
+/// The full path of a program found on PATH (or the name itself when it holds a '/').
+std::optional<std::string> ksFindProgram(const std::string& name);

@@ -13,6 +13,7 @@
 #include "core/module.h"
 #include "core/ui.h"
 #include "platform/mainloop.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -64,8 +65,14 @@ int ksMainEntry(int argc, char** argv) {
     ksRespawn();
   }
   if (argc >= 3) {
-    if (std::strcmp(argv[1], "--eval") == 0) return uiEval(argc, argv);
-    if (std::strcmp(argv[1], "--run") == 0) return uiCli(argc, argv);
+    if (std::strcmp(argv[1], "--eval") == 0) {
+      gCommandLineProcess = true;
+      return uiEval(argc, argv);
+    }
+    if (std::strcmp(argv[1], "--run") == 0) {
+      gCommandLineProcess = true;
+      return uiCli(argc, argv);
+    }
   }
   return ksStartGui();
 }

@@ -35,9 +35,9 @@ class Pasteboard {
   virtual int64_t write(const std::vector<PbItem>& items) = 0;
 
   /// Types of the first item.
-  std::vector<std::string> types();
+  virtual std::vector<std::string> types();
   /// The first item's bytes of that type.
-  std::optional<std::string> data(const std::string& type);
+  virtual std::optional<std::string> data(const std::string& type);
   /// Plain text of the first item.
   std::optional<std::string> string() { return data(kPbText); }
   /// Replaces the contents with one plain-text item.

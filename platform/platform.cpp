@@ -6,6 +6,8 @@
 
 #include "platform/x11/x11.h"
 
+bool gCommandLineProcess = false;
+
 namespace {
 
 std::unique_ptr<Platform>& current() {

@@ -21,6 +21,14 @@ struct KsRect {
   bool operator==(const KsRect&) const = default;
 };
 
+/// A key press delivered to the panel.
+struct KeyEvent {
+  uint32_t key = 0xFFFFFFFFu;  ///< key code of the combo table, or 0xFFFFFFFF for other keys
+  uint32_t mods = 0;    ///< combo modifier mask (cmd 0x100, shift 0x200, opt 0x800, ctrl 0x1000)
+  uint32_t keysym = 0;  ///< the X keysym (0 headless)
+  std::string text;     ///< the characters the key types, when any
+};
+
 /// The launcher panel on screen.
 class PanelService {
  public:
@@ -38,8 +46,18 @@ class PanelService {
   virtual void present(const Image& /*img*/) {}
   /// Backing scale factor (device pixels per point).
   virtual double scale() const { return 1.0; }
+  /// Where the text caret is, in points from the panel's top-left (for input-method windows).
+  virtual void setCaretRect(double /*x*/, double /*y*/, double /*w*/, double /*h*/) {}
   /// Called when the panel loses the keyboard focus.
   std::function<void()> onResignKey;
+  /// Key presses while the panel has the focus.
+  std::function<void(const KeyEvent&)> onKey;
+  /// Input-method composition: the pre-edit text (marked text) and committed text.
+  std::function<void(const std::string& text, int caret)> onPreedit;
+  std::function<void(const std::string& text)> onCommit;
+  /// A click at (x, y) in points from the panel's top-left, and wheel scrolling in points.
+  std::function<void(double x, double y)> onClick;
+  std::function<void(double dy)> onScroll;
 };
 
 /// Global hotkeys.
@@ -128,6 +146,10 @@ struct Platform {
   /// The general pasteboard (the desktop clipboard, or a file-backed one headless).
   std::function<PasteboardP()> generalPasteboard;
 };
+
+/// Set by the command-line run modes: a process that is about to exit (its clipboard writes
+/// are handed to a small server process on the desktop).
+extern bool gCommandLineProcess;
 
 /// The process's platform, chosen on first use: headless when `KS_HEADLESS` is set or no
 /// display can be opened, else the desktop backend.

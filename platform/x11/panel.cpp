@@ -1,0 +1,213 @@
+#include "platform/x11/panel.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/keymap.h"
+#include "platform/x11/hotkeys.h"
+
+double ksX11Scale(X11& x) {
+  if (const char* g = std::getenv("GDK_SCALE"); g && std::atof(g) >= 1) return std::atof(g);
+  std::string res = ksX11Property(x, x.root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING);
+  auto at = res.find("Xft.dpi:");
+  if (at != std::string::npos) {
+    double dpi = std::atof(res.c_str() + at + 8);
+    if (dpi >= 96) return dpi / 96.0;
+  }
+  return 1.0;
+}
+
+X11Panel::X11Panel(X11& x) : x_(x) {
+  scale_ = ksX11Scale(x);
+  handler_ = x_.onEvent([this](xcb_generic_event_t* ev) { return onEvent(ev); });
+}
+
+X11Panel::~X11Panel() {
+  x_.removeHandler(handler_);
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  if (xkb_) xkb_context_unref(xkb_);
+}
+
+void X11Panel::setupKeyboard() {
+  if (xkb_) return;
+  xkb_x11_setup_xkb_extension(x_.c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                              XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                              nullptr);
+  xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  keyboardId_ = xkb_x11_get_core_keyboard_device_id(x_.c);
+  if (keyboardId_ >= 0) {
+    keymap_ = xkb_x11_keymap_new_from_device(xkb_, x_.c, keyboardId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap_) state_ = xkb_x11_state_new_from_device(keymap_, x_.c, keyboardId_);
+  }
+}
+
+void X11Panel::create(int w, int h) {
+  if (win_) return;
+  w_ = w;
+  h_ = h;
+  setupKeyboard();
+  const uint32_t pw = static_cast<uint32_t>(std::lround(w * scale_));
+  const uint32_t ph = static_cast<uint32_t>(std::lround(h * scale_));
+  win_ = xcb_generate_id(x_.c);
+  uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
+  uint32_t values[] = {x_.screen->black_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS |
+                                                   XCB_EVENT_MASK_BUTTON_PRESS |
+                                                   XCB_EVENT_MASK_FOCUS_CHANGE |
+                                                   XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(x_.c, XCB_COPY_FROM_PARENT, win_, x_.root, 0, 0, static_cast<uint16_t>(pw),
+                    static_cast<uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    x_.screen->root_visual, mask, values);
+  depth_ = x_.screen->root_depth;
+  const char* title = "kestrun";
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 7,
+                      title);
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, x_.atom("_NET_WM_NAME"),
+                      x_.atom("UTF8_STRING"), 8, 7, title);
+  const char cls[] = "kestrun\0kestrun";
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      sizeof cls, cls);
+  uint32_t pid = static_cast<uint32_t>(getpid());
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, x_.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                      32, 1, &pid);
+  // No decorations (Motif hints: flags = decorations, decorations = none).
+  uint32_t motif[5] = {2, 0, 0, 0, 0};
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, x_.atom("_MOTIF_WM_HINTS"),
+                      x_.atom("_MOTIF_WM_HINTS"), 32, 5, motif);
+  xcb_atom_t type = x_.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, x_.atom("_NET_WM_WINDOW_TYPE"),
+                      XCB_ATOM_ATOM, 32, 1, &type);
+  xcb_atom_t states[] = {x_.atom("_NET_WM_STATE_ABOVE"), x_.atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                         x_.atom("_NET_WM_STATE_SKIP_PAGER"), x_.atom("_NET_WM_STATE_STICKY")};
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, x_.atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                      32, 4, states);
+  uint32_t allDesktops = 0xFFFFFFFFu;
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, x_.atom("_NET_WM_DESKTOP"),
+                      XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+  // Fixed size, and the position we ask for (WM_NORMAL_HINTS: USPosition, PPosition, min, max).
+  uint32_t hints[18] = {};
+  hints[0] = 1 | 4 | 16 | 32;
+  hints[5] = hints[7] = pw;
+  hints[6] = hints[8] = ph;
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+  gc_ = xcb_generate_id(x_.c);
+  xcb_create_gc(x_.c, gc_, win_, 0, nullptr);
+  xcb_flush(x_.c);
+}
+
+void X11Panel::moveTo(double x, double y) {
+  if (!win_) return;
+  // (x, y) is the panel's bottom-left corner in bottom-left screen coordinates.
+  const double rootH = x_.screen->height_in_pixels;
+  int32_t vals[2] = {static_cast<int32_t>(std::lround(x)),
+                     static_cast<int32_t>(std::lround(rootH - y - h_ * scale_))};
+  xcb_configure_window(x_.c, win_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                       reinterpret_cast<uint32_t*>(vals));
+  xcb_flush(x_.c);
+}
+
+void X11Panel::show() {
+  if (!win_) return;
+  xcb_map_window(x_.c, win_);
+  // Ask the window manager to activate us, then take the focus ourselves.
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = win_;
+  ev.type = x_.atom("_NET_ACTIVE_WINDOW");
+  ev.data.data32[0] = 2;  // from a pager-like source: honoured without focus-stealing checks
+  ev.data.data32[1] = x_.lastTime;
+  xcb_send_event(x_.c, 0, x_.root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  mapped_ = true;
+  xcb_flush(x_.c);
+}
+
+void X11Panel::hide() {
+  if (!win_) return;
+  xcb_unmap_window(x_.c, win_);
+  mapped_ = false;
+  xcb_flush(x_.c);
+}
+
+void X11Panel::present(const Image& img) {
+  if (!win_ || img.width <= 0 || img.height <= 0) return;
+  // ZPixmap at 32 bits per pixel is Cairo's ARGB32 layout on little-endian machines. Large
+  // images go in bands that fit the server's request size.
+  const uint32_t maxBytes = xcb_get_maximum_request_length(x_.c) * 4 - 64;
+  const int rowBytes = img.width * 4;
+  int band = std::max(1, static_cast<int>(maxBytes / static_cast<uint32_t>(rowBytes)));
+  for (int y = 0; y < img.height; y += band) {
+    int rows = std::min(band, img.height - y);
+    xcb_put_image(x_.c, XCB_IMAGE_FORMAT_Z_PIXMAP, win_, gc_, static_cast<uint16_t>(img.width),
+                  static_cast<uint16_t>(rows), 0, static_cast<int16_t>(y), 0, depth_,
+                  static_cast<uint32_t>(rows * rowBytes),
+                  reinterpret_cast<const uint8_t*>(img.pixels.data() + y * img.width));
+  }
+  xcb_flush(x_.c);
+}
+
+bool X11Panel::onEvent(xcb_generic_event_t* ev) {
+  uint8_t type = ev->response_type & 0x7f;
+  switch (type) {
+    case XCB_MAP_NOTIFY: {
+      auto* mn = reinterpret_cast<xcb_map_notify_event_t*>(ev);
+      if (mn->window != win_) return false;
+      xcb_set_input_focus(x_.c, XCB_INPUT_FOCUS_PARENT, win_, XCB_CURRENT_TIME);
+      xcb_flush(x_.c);
+      return true;
+    }
+    case XCB_FOCUS_OUT: {
+      auto* fo = reinterpret_cast<xcb_focus_out_event_t*>(ev);
+      if (fo->event != win_) return false;
+      // Grabs (our own hotkey among them) move the focus only for a moment.
+      if (fo->mode == XCB_NOTIFY_MODE_GRAB || fo->mode == XCB_NOTIFY_MODE_UNGRAB) return true;
+      if (fo->detail == XCB_NOTIFY_DETAIL_INFERIOR || fo->detail == XCB_NOTIFY_DETAIL_POINTER) {
+        return true;
+      }
+      if (mapped_ && onResignKey) onResignKey();
+      return true;
+    }
+    case XCB_KEY_PRESS: {
+      auto* kp = reinterpret_cast<xcb_key_press_event_t*>(ev);
+      if (kp->event != win_) return false;
+      KeyEvent ke;
+      ke.mods = ksComboModifiers(kp->state);
+      if (state_) {
+        xkb_state_update_mask(state_, kp->state & 0xff, 0, 0, 0, 0, (kp->state >> 13) & 3);
+        // The key's symbol without Shift decides which combo key it is.
+        xkb_keysym_t sym = xkb_state_key_get_one_sym(state_, kp->detail);
+        ke.keysym = sym;
+        const xkb_keysym_t* base = nullptr;
+        xkb_layout_index_t layout = xkb_state_key_get_layout(state_, kp->detail);
+        int n = xkb_keymap_key_get_syms_by_level(keymap_, kp->detail, layout, 0, &base);
+        ke.key = ksKeyCodeForKeysym(n > 0 ? base[0] : sym);
+        if (!(kp->state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4))) {
+          char buf[64];
+          int len = xkb_state_key_get_utf8(state_, kp->detail, buf, sizeof buf);
+          if (len > 0 && static_cast<unsigned char>(buf[0]) >= 0x20 && buf[0] != 0x7f) {
+            ke.text.assign(buf, static_cast<size_t>(len));
+          }
+        }
+      }
+      if (onKey) onKey(ke);
+      return true;
+    }
+    case XCB_BUTTON_PRESS: {
+      auto* bp = reinterpret_cast<xcb_button_press_event_t*>(ev);
+      if (bp->event != win_) return false;
+      if (bp->detail == 4 || bp->detail == 5) {
+        if (onScroll) onScroll(bp->detail == 4 ? -40.0 : 40.0);
+      } else if (bp->detail == 1 && onClick) {
+        onClick(bp->event_x / scale_, bp->event_y / scale_);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}

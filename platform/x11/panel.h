@@ -1,0 +1,42 @@
+// The launcher panel as an X window: undecorated, above, on every desktop, out of the task
+// bar; the drawn image is put on it after every pass.
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/platform.h"
+#include "platform/x11/conn.h"
+
+class X11Panel : public PanelService {
+ public:
+  explicit X11Panel(X11& x);
+  ~X11Panel() override;
+  bool onScreen() const override { return true; }
+  void create(int w, int h) override;
+  void moveTo(double x, double y) override;
+  void show() override;
+  void hide() override;
+  void present(const Image& img) override;
+  double scale() const override { return scale_; }
+
+ private:
+  bool onEvent(xcb_generic_event_t* ev);
+  void setupKeyboard();
+  X11& x_;
+  int handler_ = 0;
+  xcb_window_t win_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  uint8_t depth_ = 24;
+  int w_ = 0, h_ = 0;  // points
+  double scale_ = 1.0;
+  bool mapped_ = false;
+  xkb_context* xkb_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* state_ = nullptr;
+  int32_t keyboardId_ = -1;
+};
+
+/// Device pixels per point: GDK_SCALE when set, else Xft.dpi / 96 from the resource database.
+double ksX11Scale(X11& x);

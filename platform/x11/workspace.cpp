@@ -1,0 +1,215 @@
+#include "platform/x11/workspace.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/files.h"
+#include "platform/x11/hotkeys.h"
+
+namespace {
+
+template <typename T>
+struct GFree {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GFree<T>>;
+
+std::string uriFor(const std::string& target) {
+  if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) return target;
+  GPtr<GFile> f(g_file_new_for_path(target.c_str()));
+  char* uri = g_file_get_uri(f.get());
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+// Desktop entries by desktop-file id, and by the window class that names them.
+std::string desktopEntryFor(const std::string& wmClass, const std::string& appId) {
+  for (const std::string& id : {appId, wmClass}) {
+    if (id.empty()) continue;
+    GPtr<GDesktopAppInfo> info(g_desktop_app_info_new((id + ".desktop").c_str()));
+    if (!info) {
+      std::string lower = id;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      info.reset(g_desktop_app_info_new((lower + ".desktop").c_str()));
+    }
+    if (info) {
+      const char* file = g_desktop_app_info_get_filename(info.get());
+      if (file) return file;
+    }
+  }
+  if (wmClass.empty()) return "";
+  // StartupWMClass names the class when the entry's id does not.
+  GList* all = g_app_info_get_all();
+  std::string found;
+  for (GList* l = all; l; l = l->next) {
+    auto* info = G_DESKTOP_APP_INFO(l->data);
+    const char* cls = g_desktop_app_info_get_startup_wm_class(info);
+    if (found.empty() && cls && g_ascii_strcasecmp(cls, wmClass.c_str()) == 0) {
+      if (const char* file = g_desktop_app_info_get_filename(info)) found = file;
+    }
+  }
+  g_list_free_full(all, g_object_unref);
+  return found;
+}
+
+}  // namespace
+
+bool X11Workspace::openApp(const std::string& path) {
+  GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path.c_str()));
+  if (!info) return openFile(path);
+  GError* err = nullptr;
+  bool ok = g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, &err);
+  if (err) g_error_free(err);
+  return ok;
+}
+
+bool X11Workspace::openURL(const std::string& url) {
+  GError* err = nullptr;
+  bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
+  if (err) g_error_free(err);
+  return ok;
+}
+
+bool X11Workspace::openFile(const std::string& path) {
+  return openURL(uriFor(path));
+}
+
+bool X11Workspace::openWith(const std::string& target, const std::string& appPath) {
+  GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(appPath.c_str()));
+  if (!info) return false;
+  std::string uri = uriFor(target);
+  GList* uris = g_list_append(nullptr, const_cast<char*>(uri.c_str()));
+  GError* err = nullptr;
+  bool ok = g_app_info_launch_uris(G_APP_INFO(info.get()), uris, nullptr, &err);
+  g_list_free(uris);
+  if (err) g_error_free(err);
+  return ok;
+}
+
+bool X11Workspace::reveal(const std::string& path) {
+  GError* err = nullptr;
+  GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+  if (err) g_clear_error(&err);
+  if (bus) {
+    std::string uri = uriFor(path);
+    const char* uris[] = {uri.c_str(), nullptr};
+    GVariant* res = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+    if (res) {
+      g_variant_unref(res);
+      return true;
+    }
+    if (err) g_clear_error(&err);
+  }
+  // No file manager service: open the folder that holds it.
+  auto slash = path.find_last_of('/');
+  return openFile(slash == std::string::npos ? path : path.substr(0, slash ? slash : 1));
+}
+
+std::optional<std::string> X11Workspace::defaultAppFor(const std::string& contentType) {
+  GPtr<GAppInfo> info(g_app_info_get_default_for_type(contentType.c_str(), FALSE));
+  if (!info || !G_IS_DESKTOP_APP_INFO(info.get())) return std::nullopt;
+  const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info.get()));
+  if (!file) return std::nullopt;
+  return std::string(file);
+}
+
+RunningApp X11Workspace::appOfWindow(xcb_window_t w) {
+  RunningApp app;
+  auto pid = ksX11Cardinals(x_, w, x_.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+  if (!pid.empty()) app.pid = static_cast<int>(pid[0]);
+  std::string cls = ksX11Property(x_, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  // WM_CLASS holds the instance and the class, each NUL-terminated.
+  std::string instance = cls.substr(0, cls.find('\0'));
+  std::string klass;
+  if (auto nul = cls.find('\0'); nul != std::string::npos) {
+    klass = cls.substr(nul + 1);
+    if (auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
+  }
+  std::string appId = ksX11Property(x_, w, x_.atom("_GTK_APPLICATION_ID"), x_.atom("UTF8_STRING"));
+  app.path = desktopEntryFor(klass.empty() ? instance : klass, appId);
+  if (!app.path.empty()) {
+    GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(app.path.c_str()));
+    if (info) app.name = g_app_info_get_display_name(G_APP_INFO(info.get()));
+  }
+  if (app.name.empty()) app.name = klass.empty() ? instance : klass;
+  return app;
+}
+
+std::optional<RunningApp> X11Workspace::frontmostApp() {
+  auto active = ksX11Cardinals(x_, x_.root, x_.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (active.empty() || active[0] == 0) return std::nullopt;
+  return appOfWindow(active[0]);
+}
+
+std::vector<xcb_window_t> X11Workspace::clientWindows() {
+  auto list = ksX11Cardinals(x_, x_.root, x_.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+  return {list.begin(), list.end()};
+}
+
+bool X11Workspace::hideApp(const std::string& path) {
+  bool any = false;
+  for (xcb_window_t w : clientWindows()) {
+    if (appOfWindow(w).path != path) continue;
+    // Iconify as ICCCM asks: a WM_CHANGE_STATE client message to the root.
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = x_.atom("WM_CHANGE_STATE");
+    ev.data.data32[0] = 3;  // IconicState
+    xcb_send_event(x_.c, 0, x_.root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    any = true;
+  }
+  xcb_flush(x_.c);
+  return any;
+}
+
+std::vector<RunningApp> X11Workspace::runningApps() {
+  std::vector<RunningApp> out;
+  for (xcb_window_t w : clientWindows()) {
+    RunningApp app = appOfWindow(w);
+    if (app.pid == static_cast<int>(getpid())) continue;
+    bool seen = false;
+    for (auto& o : out) seen |= (o.pid == app.pid && o.path == app.path);
+    if (!seen) out.push_back(app);
+  }
+  return out;
+}
+
+bool X11Workspace::accessibilityTrusted() {
+  if (const char* t = std::getenv("KS_AXTRUST")) return std::strcmp(t, "0") != 0;
+  return true;
+}
+
+void X11Workspace::sendPaste() {
+  if (!x_.xtest) return;
+  auto* syms = xcb_key_symbols_alloc(x_.c);
+  xcb_keycode_t* ctrl = xcb_key_symbols_get_keycode(syms, 0xffe3);  // Control_L
+  xcb_keycode_t* v = xcb_key_symbols_get_keycode(syms, 'v');
+  if (ctrl && v && ctrl[0] && v[0]) {
+    xcb_test_fake_input(x_.c, XCB_KEY_PRESS, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x_.c, XCB_KEY_PRESS, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x_.c, XCB_KEY_RELEASE, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x_.c, XCB_KEY_RELEASE, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(x_.c);
+  }
+  free(ctrl);
+  free(v);
+  xcb_key_symbols_free(syms);
+}
+
+void X11Workspace::beep() {
+  xcb_bell(x_.c, 0);
+  xcb_flush(x_.c);
+}

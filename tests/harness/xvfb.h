@@ -1,0 +1,27 @@
+// A private X server (Xvfb) for desktop tests, with an optional window manager.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class Xvfb {
+ public:
+  /// Starts Xvfb on a free display (-displayfd) with one screen of the given size.
+  explicit Xvfb(const std::string& size = "1920x1080x24");
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  /// False when Xvfb is not installed or did not start.
+  bool ok() const { return !display_.empty(); }
+  /// ":N".
+  const std::string& display() const { return display_; }
+  /// Starts openbox on the display and waits until it manages the screen.
+  bool startWindowManager();
+
+ private:
+  pid_t server_ = -1;
+  pid_t wm_ = -1;
+  std::string display_;
+};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/combo.h"
@@ -140,7 +141,7 @@ void applyLine(const std::string& raw) {
   if (key == "toggle") {
     parseCombo(value, gToggle.key, gToggle.mods);
   } else if (key == "mode") {
-    // Written by older versions; nothing reads it any more.
+    // Accepted and ignored: no setting of that name has an effect.
   } else if (key == "files") {
     std::string v = ksLower(value);
     if (v == "spotlight") v = "locate";  // the name-search provider's former name
@@ -203,7 +204,7 @@ void loadConfig() {
   // Only a missing file gets the defaults written: a file that exists but cannot be read
   // right now (permissions, I/O error) still holds the user's bindings.
   if (!text && !ksExists(path)) ksSaveConfig();
-  const std::string& all = text ? *text : std::string();
+  std::string all = text ? std::move(*text) : std::string();
   size_t start = 0;
   while (start <= all.size()) {
     size_t nl = all.find('\n', start);

@@ -308,13 +308,16 @@ std::optional<Item> timeStage(const std::string& query) {
       }
       if (placeText.empty() && !typedTarget) continue;
       if (!clockLike(timeText)) continue;
-      Place source = placeText.empty() ? localPlace() : resolvePlace(placeText, true);
-      if (!source.zone.valid()) continue;
       int hour = 0, minute = 0;
-      bool ok = parseClock(timeText, false, hour, minute);
-      bool lenientAllowed = !placeText.empty() && source.exact && (target.exact || !typedTarget);
-      if (!ok && lenientAllowed) ok = parseClock(timeText, true, hour, minute);
-      if (!ok) continue;
+      bool strict = parseClock(timeText, false, hour, minute);
+      // A lenient reading needs an exact place and an exact (or no) target, so the prefix
+      // search is only worth running for a strict time.
+      if (!strict && (placeText.empty() || (typedTarget && !target.exact) ||
+                      !parseClock(timeText, true, hour, minute))) {
+        continue;
+      }
+      Place source = placeText.empty() ? localPlace() : resolvePlace(placeText, strict);
+      if (!source.zone.valid() || (!strict && !source.exact)) continue;
       if (hour < 0) return timeAnswer(now(), false, source, target);
       return timeAnswer(instantAt(source.zone, hour, minute, dayOffset), false, source, target);
     }

@@ -1,6 +1,8 @@
 // The unit table and the conversion stage ("10 km", "5 ft in cm", "$20 to eur").
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "calc/calc.h"
 
@@ -116,17 +118,6 @@ bool eachAlias(const UnitDef& u, F fn) {
   }
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trimView(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -165,12 +156,39 @@ bool amountAndSource(std::string_view left, double& amount, Measure& source) {
 }  // namespace
 
 int unitIndex(std::string_view text) {
-  if (text.empty()) return -1;
-  for (int i = 0; i < kUnitCount; ++i) {
-    if (eachAlias(kUnits[i], [&](std::string_view a) { return a == text; })) return i;
+  // The table scanned once into maps that keep the first row for every alias and symbol,
+  // so that a lookup on every keystroke is a hash probe rather than a walk over 83 rows.
+  struct Index {
+    std::unordered_map<std::string_view, int> aliases;
+    std::unordered_map<std::string, int> symbols;  // ASCII lower case
+    size_t longest = 0;
+  };
+  static const Index index = [] {
+    Index ix;
+    for (int i = 0; i < kUnitCount; ++i) {
+      eachAlias(kUnits[i], [&](std::string_view a) {
+        ix.aliases.emplace(a, i);
+        ix.longest = std::max(ix.longest, a.size());
+        return false;
+      });
+    }
+    for (int i = 0; i < kUnitCount; ++i) {
+      std::string sym(kUnits[i].symbol);
+      for (char& c : sym) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ix.symbols.emplace(sym, i);
+      ix.longest = std::max(ix.longest, sym.size());
+    }
+    return ix;
+  }();
+  if (text.empty() || text.size() > index.longest || text.size() > 64) return -1;
+  if (auto it = index.aliases.find(text); it != index.aliases.end()) return it->second;
+  char lower[64];
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
-  for (int i = 0; i < kUnitCount; ++i) {
-    if (equalsIgnoringCase(kUnits[i].symbol, text)) return i;
+  if (auto it = index.symbols.find(std::string(lower, text.size())); it != index.symbols.end()) {
+    return it->second;
   }
   return -1;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/files.h"
@@ -174,7 +175,10 @@ struct ZoneData {
     bool country = false;
     bool city = false;
   };
-  std::vector<Candidate> prefixes;  // candidates of the prefix search
+  std::vector<Candidate> prefixes;  // candidates of the prefix search, sorted by text
+  // Lookups by exact text, each keeping the first entry in table order.
+  std::unordered_map<std::string, size_t> countryIndex;
+  std::unordered_map<std::string, size_t> idIndex;  // lower-cased identifier or last part
 };
 
 const ZoneData& zoneData() {
@@ -228,16 +232,23 @@ const ZoneData& zoneData() {
       d.prefixes.push_back({name, city ? cityZone(name) : zone, true, city});
     }
     for (auto& id : d.ids) d.prefixes.push_back({id.spacedLast, id.id, false, false});
+    // Equal texts keep their table order (city, then country, then identifier).
+    std::stable_sort(d.prefixes.begin(), d.prefixes.end(),
+                     [](auto& a, auto& b) { return a.text < b.text; });
+    for (size_t i = 0; i < d.countries.size(); ++i) d.countryIndex.emplace(d.countries[i].first, i);
+    for (size_t i = 0; i < d.ids.size(); ++i) {
+      d.idIndex.emplace(d.ids[i].lowerId, i);
+      d.idIndex.emplace(d.ids[i].lowerLast, i);
+    }
     return d;
   }();
   return data;
 }
 
 const std::string* countryZone(std::string_view key) {
-  for (auto& [name, zone] : zoneData().countries) {
-    if (name == key) return &zone;
-  }
-  return nullptr;
+  const ZoneData& d = zoneData();
+  auto it = d.countryIndex.find(std::string(key));
+  return it == d.countryIndex.end() ? nullptr : &d.countries[it->second].second;
 }
 
 // "gmt+5", "utc-3:30", "utc+0530": a fixed offset of less than 15 hours.
@@ -350,21 +361,22 @@ Place resolvePlace(std::string_view raw, bool fuzzy) {
   }
   std::string key(raw);
   std::replace(key.begin(), key.end(), ' ', '_');
-  for (auto& id : zoneData().ids) {
-    if (key == id.lowerId || key == id.lowerLast) {
-      p.zone = zoneNamed(id.id);
-      return p;
-    }
+  // An identifier's full name and its last part may both match; the first identifier in
+  // the system's order wins either way.
+  if (auto it = zoneData().idIndex.find(key); it != zoneData().idIndex.end()) {
+    p.zone = zoneNamed(zoneData().ids[it->second].id);
+    return p;
   }
   p.exact = false;
   if (!fuzzy || raw.size() <= 2) return p;
+  // Candidates beginning with the text are one run of the sorted list; in it the shortest
+  // wins, and among equally short ones the first (the smallest text, then table order).
+  const auto& all = zoneData().prefixes;
+  auto it = std::lower_bound(all.begin(), all.end(), raw,
+                             [](const auto& c, std::string_view t) { return c.text < t; });
   const ZoneData::Candidate* best = nullptr;
-  for (auto& c : zoneData().prefixes) {
-    if (c.text.size() < raw.size() || c.text.compare(0, raw.size(), raw) != 0) continue;
-    if (!best || c.text.size() < best->text.size() ||
-        (c.text.size() == best->text.size() && c.text < best->text)) {
-      best = &c;
-    }
+  for (; it != all.end() && it->text.compare(0, raw.size(), raw) == 0; ++it) {
+    if (!best || it->text.size() < best->text.size()) best = &*it;
   }
   if (!best) return p;
   p.zone = zoneNamed(best->zone);

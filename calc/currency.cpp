@@ -82,6 +82,18 @@ void completeFetch(int status, const std::string& tmp, const std::string& path) 
   if (gRefreshHook) gRefreshHook();
 }
 
+// The service address: the setting as written, or, when it names only a server
+// ("http://127.0.0.1:8080"), that server's "/v6/latest/USD".
+std::string rateURL() {
+  std::string url = ksSetting("currency.url", kDefaultURL).value_or(kDefaultURL);
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  size_t slash = url.find('/', scheme + 3);
+  if (slash == std::string::npos) return url + "/v6/latest/USD";
+  if (slash == url.size() - 1) return url + "v6/latest/USD";
+  return url;
+}
+
 }  // namespace
 
 bool currencyCode(std::string_view text, char code[4]) {
@@ -146,7 +158,7 @@ bool ratesStale() {
 void fetchRates(bool synchronous) {
   if (gFetching) return;
   auto curl = ksFindProgram("curl");
-  std::string url = ksSetting("currency.url", kDefaultURL).value_or(kDefaultURL);
+  std::string url = rateURL();
   // The address comes from the settings file; one that reads as an option is refused.
   if (!curl || url.empty() || url[0] == '-') return;
   std::string path = ratesPath();

@@ -67,7 +67,10 @@ class RateServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v6/latest/USD"; }
   bool done() const { return done_; }
-  std::string request() const { return done_ ? request_ : ""; }
+  /// The request received, once the answer is written (empty when none came).
+  std::string request() const {
+    return waitFor([this] { return done_.load(); }, 10) ? request_ : "";
+  }
 
  private:
   int fd_ = -1;
@@ -219,6 +222,15 @@ TEST_F(Currency, FailedFetchChangesNothing) {
   EXPECT_EQ(ksReadFile(ratesPath()).value_or(""), kRates);
   EXPECT_EQ(answer("100 usd to eur")->title, "90.00 EUR");
   EXPECT_TRUE(ratesStale());
+}
+
+TEST_F(Currency, AddressNamingOnlyTheServerGetsTheRatesPath) {
+  RateServer server(200, kRates);
+  std::string base = server.url().substr(0, server.url().find("/v6/"));
+  gSettings["currency.url"] = base;
+  ksLoadRatesSync();
+  EXPECT_NE(server.request().find("GET /v6/latest/USD "), std::string::npos);
+  EXPECT_EQ(ratesCount(), 7);
 }
 
 TEST_F(Currency, OptionLikeAddressIsRefused) {

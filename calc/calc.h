@@ -9,6 +9,15 @@
 
 #include "core/model.h"
 
+// ---- small text helpers shared by the stages ----
+
+/// The text without spaces and tabs at either end.
+inline std::string_view calcTrim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 // ---- expressions and numbers (expr.cpp, format.cpp) ----
 
 /// Evaluates one arithmetic expression (at most 255 bytes once "," and "_" are dropped) into

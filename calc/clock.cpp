@@ -25,20 +25,6 @@ constexpr DstPair kDstPairs[] = {
     {"est", "edt"},   {"mst", "mdt"},   {"nzst", "nzdt"}, {"pst", "pdt"}, {"wet", "west"},
 };
 
-std::string_view trimView(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool startsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
-}
-
-bool endsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
-
 std::optional<Instant> gPinnedNow;
 
 Instant now() {
@@ -65,8 +51,8 @@ std::string upperAscii(std::string s) {
 
 // Numeric tzdata abbreviations ("+04", "-03") read like GMT offsets and are not shown.
 bool offsetLike(const std::string& abbrev) {
-  return abbrev.empty() || abbrev[0] == '+' || abbrev[0] == '-' || startsWith(abbrev, "GMT+") ||
-         startsWith(abbrev, "GMT-");
+  return abbrev.empty() || abbrev[0] == '+' || abbrev[0] == '-' || abbrev.starts_with("GMT+") ||
+         abbrev.starts_with("GMT-");
 }
 
 std::vector<std::string_view> words(std::string_view s) {
@@ -91,7 +77,7 @@ std::string join(const std::vector<std::string_view>& w, size_t from, size_t to)
 
 // Could parseClock read this text at all? Keeps place lookups away from plain words.
 bool clockLike(std::string_view t) {
-  t = trimView(t);
+  t = calcTrim(t);
   return !t.empty() &&
          ((t[0] >= '0' && t[0] <= '9') || t == "now" || t == "noon" || t == "midnight");
 }
@@ -107,7 +93,7 @@ void ksSetCalcClock(std::optional<Instant> t) {
 }
 
 bool parseClock(std::string_view text, bool lenient, int& hour, int& minute) {
-  std::string_view t = trimView(text);
+  std::string_view t = calcTrim(text);
   if (t == "now") {
     hour = -1;
     minute = 0;
@@ -234,7 +220,7 @@ Item timeAnswer(Instant t, bool isNow, const Place& from, const Place& to) {
     lhsCap = placeLabel(from, t);
   }
   std::string target = placeLabel(to, t);
-  if (to.abbreviation.empty() && !startsWith(to.label, "UTC")) {
+  if (to.abbreviation.empty() && !to.label.starts_with("UTC")) {
     std::string abbrev = to.zone.abbrevAt(t);
     if (!offsetLike(abbrev)) target += " (" + abbrev + ")";
   }
@@ -247,16 +233,16 @@ std::optional<Item> timeStage(const std::string& query) {
   std::string_view q = query;
   while (!q.empty() && (q.back() == '?' || q.back() == '!' || q.back() == '.')) {
     q.remove_suffix(1);
-    q = trimView(q);
+    q = calcTrim(q);
   }
   int dayOffset = 0;
   static const std::pair<const char*, int> kDays[] = {
       {"tomorrow", 1}, {"today", 0}, {"yesterday", -1}};
   for (auto& [word, offset] : kDays) {
     std::string tail = std::string(" ") + word, head = std::string(word) + " ";
-    if (endsWith(q, tail)) {
+    if (q.ends_with(tail)) {
       q.remove_suffix(tail.size());
-    } else if (startsWith(q, head)) {
+    } else if (q.starts_with(head)) {
       q.remove_prefix(head.size());
     } else {
       continue;
@@ -269,12 +255,12 @@ std::optional<Item> timeStage(const std::string& query) {
       "time in ",           "now in ", "time at ", "current time in ", "what time is it in ",
       "what's the time in "};
   for (const char* form : kQuestions) {
-    if (!startsWith(q, form)) continue;
+    if (!q.starts_with(form)) continue;
     Place to = resolvePlace(q.substr(std::strlen(form)), true);
     if (!to.zone.valid()) return std::nullopt;
     return timeAnswer(now(), true, localPlace(), to);
   }
-  if (endsWith(q, " time")) {
+  if (q.ends_with(" time")) {
     Place to = resolvePlace(q.substr(0, q.size() - 5), false);
     if (to.zone.valid()) return timeAnswer(now(), true, localPlace(), to);
   }
@@ -293,7 +279,7 @@ std::optional<Item> timeStage(const std::string& query) {
   }
   if (!target.zone.valid()) return std::nullopt;
 
-  auto w = words(trimView(left));
+  auto w = words(calcTrim(left));
   size_t n = w.size();
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t k = 1; k <= 2 && k <= n; ++k) {

@@ -118,22 +118,12 @@ bool eachAlias(const UnitDef& u, F fn) {
   }
 }
 
-std::string_view trimView(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool startsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
-}
-
 // The amount and the source measure of the left part of a conversion.
 bool amountAndSource(std::string_view left, double& amount, Measure& source) {
   static const char* const kSymbols[] = {"c$", "a$", "s$",  "$", "€", "£", "¥",
                                          "₹",  "₩",  "₽", "₺", "₱", "₪"};
   for (const char* sym : kSymbols) {
-    if (!startsWith(left, sym)) continue;
+    if (!left.starts_with(sym)) continue;
     if (evalExpr(left.substr(std::strlen(sym)), amount) && currencyCode(sym, source.code)) {
       source.row = -1;
       return true;
@@ -251,11 +241,11 @@ std::optional<Item> conversionAnswer(const std::string& q) {
     size_t at = q.rfind(c);
     if (at == std::string::npos) continue;
     left = std::string_view(q).substr(0, at);
-    right = trimView(std::string_view(q).substr(at + std::strlen(c)));
+    right = calcTrim(std::string_view(q).substr(at + std::strlen(c)));
     hasRight = true;
     break;
   }
-  left = trimView(left);
+  left = calcTrim(left);
   double amount = 0;
   Measure source, target;
   if (!amountAndSource(left, amount, source)) return std::nullopt;

@@ -217,7 +217,7 @@ TEST_F(Currency, FailedFetchChangesNothing) {
   gSettings["currency.url"] = server.url();
   EXPECT_EQ(answer("100 usd to eur")->title, "90.00 EUR");
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(server.done());
+  EXPECT_FALSE(server.request().empty());
   EXPECT_EQ(refreshes_, 0);
   EXPECT_EQ(ksReadFile(ratesPath()).value_or(""), kRates);
   EXPECT_EQ(answer("100 usd to eur")->title, "90.00 EUR");

@@ -11,3 +11,7 @@ std::optional<Item> answer(const std::string& query);
 
 /// Loads the cached exchange rates and, when they are stale, fetches them and waits.
 void ksLoadRatesSync();
+
+/// True while an exchange-rate download runs (the footer says "Updating exchange rates…" and
+/// the idle launcher is not renewed meanwhile).
+bool ksRatesFetching();

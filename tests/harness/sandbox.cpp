@@ -25,9 +25,13 @@ Sandbox::Sandbox() {
     fs::create_directories(path(d));
   }
   chmod(path("runtime").c_str(), 0700);
+  // Nothing run in a sandbox reaches the network: its curl fails as an offline one does.
+  // Tests that need a rate or address service put their own stand-in here.
+  write("bin/curl", "#!/bin/sh\necho 'curl: (6) Could not resolve host' >&2\nexit 6\n");
+  chmod(path("bin/curl").c_str(), 0755);
   const char* sysPath = std::getenv("PATH");
   env = {
-      {"PATH", sysPath ? sysPath : "/usr/local/bin:/usr/bin:/bin"},
+      {"PATH", path("bin") + ":" + (sysPath ? sysPath : "/usr/local/bin:/usr/bin:/bin")},
       {"HOME", path("home")},
       {"XDG_CONFIG_HOME", path("xdg-config")},
       {"XDG_DATA_HOME", path("xdg-data")},

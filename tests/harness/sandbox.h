@@ -1,5 +1,6 @@
 // Runs the built kestrun in a sandbox: its own HOME, XDG folders, configuration and data
-// folders, runtime folder (so named pasteboards are private), locale and time zone.
+// folders, runtime folder (so named pasteboards are private), locale and time zone, and a
+// `bin/` folder first on PATH whose `curl` fails as an offline one does.
 #pragma once
 
 #include <sys/types.h>

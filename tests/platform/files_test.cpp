@@ -40,8 +40,8 @@ TEST(Files, ModeHonoursTheRequestedBits) {
 TEST(Files, ReadKeepsBinaryBytes) {
   Sandbox sb;
   std::string bytes("a\0b\xff", 4);
-  ASSERT_TRUE(ksWriteFileAtomic(sb.path("bin"), bytes));
-  EXPECT_EQ(ksReadFile(sb.path("bin")).value(), bytes);
+  ASSERT_TRUE(ksWriteFileAtomic(sb.path("binary"), bytes));
+  EXPECT_EQ(ksReadFile(sb.path("binary")).value(), bytes);
 }
 
 TEST(Files, TrimTakesOnlySpacesAndTabs) {

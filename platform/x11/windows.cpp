@@ -198,7 +198,7 @@ class X11Windows : public WindowService {
         &ewmh_, screenNbr_, win, on ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE,
         ewmh_._NET_WM_STATE_FULLSCREEN, XCB_ATOM_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
     xcb_flush(c_);
-    settle([&] { return fullScreen(win) == on; });
+    settle([&] { return fullScreen(win) == on; }, true);
     return true;
   }
 
@@ -324,30 +324,39 @@ class X11Windows : public WindowService {
 
   // Waits until `done` holds. The window manager answers a request with events: without any
   // within kFirstMs it is not going to act; once events came, a quiet kQuietMs means it has
-  // finished (it may have adjusted or refused the request). Never longer than kMaxMs.
-  void settle(const std::function<bool()>& done) {
+  // finished (it may have adjusted or refused the request). With `quiet`, events still coming
+  // after `done` holds are waited out too (full screen changes state before geometry). Never
+  // longer than kMaxMs.
+  void settle(const std::function<bool()>& done, bool quiet = false) {
     constexpr int kFirstMs = 250, kQuietMs = 60, kMaxMs = 1000;
+    using std::chrono::milliseconds;
     auto start = Clock::now(), last = start;
     bool seen = false;
-    while (!done()) {
-      auto now = Clock::now();
-      auto until = std::min(start + std::chrono::milliseconds(kMaxMs),
-                            (seen ? last + std::chrono::milliseconds(kQuietMs)
-                                  : start + std::chrono::milliseconds(kFirstMs)));
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-      if (left <= 0) return;
-      pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) < 0) return;
+    for (;;) {
+      bool ok = done();
+      // Replies read by done() may have queued events behind them: take those before polling
+      // the socket, or the poll would wait for events that already arrived.
       bool any = false;
       while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
         std::free(ev);
         any = true;
       }
       if (xcb_connection_has_error(c_)) return;
+      auto now = Clock::now();
       if (any) {
         seen = true;
-        last = Clock::now();
+        last = now;
       }
+      if (ok && !(quiet && any)) {
+        if (!quiet || (seen && now - last >= milliseconds(kQuietMs))) return;
+      }
+      auto until = std::min(start + milliseconds(kMaxMs),
+                            seen ? last + milliseconds(kQuietMs) : start + milliseconds(kFirstMs));
+      auto left = std::chrono::duration_cast<milliseconds>(until - now).count();
+      if (left <= 0) return;
+      if (any) continue;
+      pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) < 0) return;
     }
   }
 

@@ -153,6 +153,11 @@ std::optional<std::string> winApply(WinCtx& ctx, const WinLayout& row,
   if (win.sizeSettable()) win.setSize(target.w, target.h);
   WinRect actual = win.frame().value_or(target);
 
+  if (screens.empty()) {
+    // Nothing to keep the window inside of.
+    if (eui) win.setEnhancedUI(true);
+    return std::nullopt;
+  }
   WinRect s = screens[screenForRect(screens, target)];
   double x, y;
   if (row.kind == kRestore) {

@@ -31,10 +31,15 @@ CmdP layoutRow(const WinLayout& row, int32_t score) {
 }
 
 void windowQuery(const std::string&, const std::string& lower, std::vector<CmdP>& out) {
-  for (const auto& row : winLayouts()) {
-    std::string keywords = row.keywords;
-    int32_t score = ksMatch(row.title, &keywords, lower.c_str());
-    if (score != 0) out.push_back(layoutRow(row, score));
+  static const std::vector<std::string> keywords = [] {
+    std::vector<std::string> k;
+    for (const auto& row : winLayouts()) k.emplace_back(row.keywords);
+    return k;
+  }();
+  const auto& rows = winLayouts();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    int32_t score = ksMatch(rows[i].title, &keywords[i], lower.c_str());
+    if (score != 0) out.push_back(layoutRow(rows[i], score));
   }
 }
 

@@ -184,7 +184,7 @@ TEST_F(Desktop, LayoutsLandWhereTheGeometrySaysAndRestoreGoesBack) {
   // Screen 1280 × 800 without panels: the frames are fixed numbers.
   EXPECT_NE(r.out.find("left-half 0,0,640,800 0,0,640,800 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("maximize 0,0,1280,800 0,0,1280,800 "), std::string::npos) << r.out;
-  std::cout << "[ timing ]" << report << "\n";
+  std::cout << r.out << "[ timing ]" << report << "\n";
   // Restore consumed the window's entry.
   EXPECT_EQ(sb_.read("data/window-restore.tsv"), "");
 
@@ -204,21 +204,46 @@ TEST_F(Desktop, FirstLayoutKeepsTheFrameForRestore) {
   EXPECT_EQ(sb_.read("data/window-restore.tsv"), key(w) + "\t" + start[1] + "\n");
 }
 
+TEST_F(Desktop, EveryOtherLayoutLandsWhereExpected) {
+  openTestWindow();
+  std::vector<std::string> ids{"almost-maximize", "reasonable-size", "center-half",
+                               "make-larger",     "make-smaller",    "top-left",
+                               "bottom-right",    "last-two-thirds", "next-display"};
+  std::vector<std::string> args{"--run", "window", "real", std::to_string(getpid())};
+  args.insert(args.end(), ids.begin(), ids.end());
+  auto r = sb_.run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::cout << r.out;
+  std::istringstream out(r.out);
+  std::string line;
+  std::getline(out, line);
+  for (const auto& id : ids) {
+    ASSERT_TRUE(std::getline(out, line)) << id;
+    auto f = words(line);
+    ASSERT_EQ(f.size(), 4u) << line;
+    EXPECT_EQ(f[0], id);
+    EXPECT_EQ(f[1], f[2]) << line;
+  }
+}
+
 TEST_F(Desktop, FullScreenTogglesAndBlocksLayouts) {
   openTestWindow();
   auto r = sb_.run({"--run", "window", "real", std::to_string(getpid()), "toggle-fullscreen",
                     "maximize", "toggle-fullscreen"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream out(r.out);
-  std::string line;
-  std::getline(out, line);
-  auto start = words(line)[1];
-  std::getline(out, line);
-  EXPECT_EQ(words(line)[2], "0,0,1280,800") << line;
-  std::getline(out, line);
-  EXPECT_NE(line.find(" The window is in full screen: left alone"), std::string::npos) << line;
-  std::getline(out, line);
-  EXPECT_EQ(words(line)[2], start) << line;
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(words(line));
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(lines[0].size(), 2u);
+  ASSERT_GE(lines[1].size(), 3u);
+  EXPECT_EQ(lines[1][2], "0,0,1280,800") << r.out;
+  // Layouts leave a full-screen window alone and say so.
+  EXPECT_NE(r.out.find(" The window is in full screen: left alone\n"), std::string::npos) << r.out;
+  ASSERT_GE(lines[2].size(), 1u);
+  EXPECT_EQ(lines[2][0], "maximize");
+  ASSERT_GE(lines[3].size(), 3u);
+  EXPECT_EQ(lines[3][2], lines[0][1]) << r.out;
 }
 
 TEST_F(Desktop, RealNeedsTheTestWindowAndTrust) {

@@ -247,6 +247,10 @@ std::optional<WinRect> parseRect(const std::string& text) {
   if (std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf", &r.x, &r.y, &r.w, &r.h) != 4) {
     return std::nullopt;
   }
+  // "nan" and "inf" read as numbers but are no place for a window.
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h)) {
+    return std::nullopt;
+  }
   return r;
 }
 

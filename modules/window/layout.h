@@ -64,7 +64,7 @@ size_t screenForRect(const std::vector<WinRect>& screens, const WinRect& r);
 std::optional<WinRect> layoutFrame(const WinLayout& row, const WinRect& w,
                                    const std::vector<WinRect>& screens, double gap);
 
-/// Reads "x,y,w,h" (four numbers separated by commas).
+/// Reads "x,y,w,h" (four finite numbers separated by commas).
 std::optional<WinRect> parseRect(const std::string& text);
 
 /// Reads screens "x,y,w,h;x,y,w,h;…": entries that do not parse are skipped, at most 16 kept.

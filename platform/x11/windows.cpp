@@ -37,6 +37,13 @@ bool near(const WinRect& a, const WinRect& b) {
          std::fabs(a.h - b.h) < 0.5;
 }
 
+// X coordinates and sizes are 16-bit.
+int32_t coord(double v) {
+  if (!(v > -32768)) return -32768;
+  if (!(v < 32767)) return 32767;
+  return static_cast<int32_t>(std::lround(v));
+}
+
 WinRect intersect(const WinRect& a, const WinRect& b) {
   double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
   double x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
@@ -110,7 +117,7 @@ class X11Windows : public WindowService {
     WinRect want{x, y, cur->w, cur->h};
     if (near(*cur, want)) return true;
     watch(win);
-    auto ix = static_cast<int32_t>(std::lround(x)), iy = static_cast<int32_t>(std::lround(y));
+    auto ix = coord(x), iy = coord(y);
     if (wmSupports(ewmh_._NET_MOVERESIZE_WINDOW)) {
       // North-west gravity: the coordinates are those of the frame's top-left corner.
       xcb_ewmh_request_moveresize_window(
@@ -158,8 +165,8 @@ class X11Windows : public WindowService {
     if (near(*cur, want)) return true;
     watch(win);
     // The request sizes the client; the decorations keep their size.
-    long cw = std::lround(w - (cur->w - geo->width)), ch = std::lround(h - (cur->h - geo->height));
-    auto uw = static_cast<uint32_t>(std::max(1L, cw)), uh = static_cast<uint32_t>(std::max(1L, ch));
+    auto uw = static_cast<uint32_t>(std::max(1, coord(w - (cur->w - geo->width))));
+    auto uh = static_cast<uint32_t>(std::max(1, coord(h - (cur->h - geo->height))));
     if (wmSupports(ewmh_._NET_MOVERESIZE_WINDOW)) {
       xcb_ewmh_request_moveresize_window(
           &ewmh_, screenNbr_, win, XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,

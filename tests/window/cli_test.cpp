@@ -63,6 +63,8 @@ TEST(WindowCli, ErrorsAndUsage) {
   } cases[] = {
       {{"geom", "nosuch", "1,1,1,1", "0,0,10,10"}, "window geom: bad command or frame\n"},
       {{"geom", "maximize", "1,1,1", "0,0,10,10"}, "window geom: bad command or frame\n"},
+      {{"geom", "maximize", "nan,1,1,1", "0,0,10,10"}, "window geom: bad command or frame\n"},
+      {{"geom", "maximize", "1,1,1,1", "0,0,inf,10"}, "window geom: no screens\n"},
       {{"geom", "maximize", "1,1,1,1", "x;y"}, "window geom: no screens\n"},
       {{"apply", "nosuch", "1,1,1,1", "0,0,10,10"}, "window apply: bad command or frame\n"},
       {{"apply", "maximize", "1,1,1", "0,0,10,10"}, "window apply: bad command or frame\n"},
@@ -170,8 +172,10 @@ TEST(WindowApply, RestoreKeepsTheFrameBeforeTheFirstLayout) {
   EXPECT_EQ(win(sb, {"apply", "restore", "0,0,10,10", "0,0,1440,900", "20", opts}).out,
             "pos 1200,700 size 800,600 pos 640,300 -> 640,300,800,600\n");
   // An entry that is not four numbers restores nothing.
-  sb.write("data/r.tsv", "7:42\tnope\n");
-  EXPECT_EQ(apply("restore", "0,0,10,10"), "-> Nothing to restore\n");
+  for (const char* bad : {"nope", "1,2,3", "nan,0,100,100", "0,0,inf,100"}) {
+    sb.write("data/r.tsv", std::string("7:42\t") + bad + "\n");
+    EXPECT_EQ(apply("restore", "0,0,10,10"), "-> Nothing to restore\n") << bad;
+  }
 }
 
 TEST(WindowApply, RestoreFileIsSortedPrunedAndWritesNoNegativeZero) {

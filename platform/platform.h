@@ -13,6 +13,7 @@
 
 #include "core/image.h"
 #include "platform/pasteboard.h"
+#include "platform/windows.h"
 
 /// A rectangle in points. Screen frames use bottom-left-origin coordinates (y grows upwards)
 /// over the union of all screens, as the launcher's geometry does.
@@ -143,6 +144,7 @@ struct Platform {
   std::unique_ptr<WorkspaceService> workspace = std::make_unique<WorkspaceService>();
   std::unique_ptr<ScreenService> screens = std::make_unique<ScreenService>();
   std::unique_ptr<AppearanceService> appearance = std::make_unique<AppearanceService>();
+  std::unique_ptr<WindowService> windows = std::make_unique<WindowService>();
   /// The general pasteboard (the desktop clipboard, or a file-backed one headless).
   std::function<PasteboardP()> generalPasteboard;
 };

@@ -104,7 +104,7 @@ TextBox makeBox(const StyledText& t, double width) {
   pango_layout_set_attributes(lay, attrs);
   pango_attr_list_unref(attrs);
   pango_layout_set_spacing(lay, static_cast<int>(std::lround(t.lineSpacing * PANGO_SCALE)));
-  pango_layout_set_wrap(lay, t.wrapChars ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD);
+  pango_layout_set_wrap(lay, t.wrapChars ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
   if (t.centered) pango_layout_set_alignment(lay, PANGO_ALIGN_CENTER);
   pango_layout_set_width(lay, width < 0 ? -1 : static_cast<int>(std::lround(width * PANGO_SCALE)));
   TextBox b;

@@ -50,6 +50,9 @@ struct IconCache {
 };
 
 IconCache gIconCache;
+// Icons drawn by this process: the file's index does not see appended records, and drawing
+// (and appending) the same icon again on every catalog rescan would only grow the file.
+std::unordered_map<std::string, std::pair<int32_t, ImageP>> gDrawn;
 std::map<std::string, ImageP> gFileIcons;  // content type → icon
 
 void openIconCache() {
@@ -182,8 +185,12 @@ std::optional<std::string> ksIconPixels(const Image& source) {
   cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconSide, kIconSide);
   cairo_t* cr = cairo_create(dst);
   cairo_translate(cr, (kIconSide - w) / 2, (kIconSide - h) / 2);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_clip(cr);
   cairo_scale(cr, static_cast<double>(w) / source.width, static_cast<double>(h) / source.height);
   cairo_set_source_surface(cr, src, 0, 0);
+  // Padding keeps the picture's edges crisp instead of fading them into the transparent frame.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   cairo_paint(cr);
   cairo_destroy(cr);
@@ -267,10 +274,14 @@ ImageP ksAppIcon(const std::string& appPath) {
       return ksIconImage(
           std::string(reinterpret_cast<const char*>(rec + kPathField + 4), kIconBytes));
   }
+  auto drawn = gDrawn.find(appPath);
+  if (drawn != gDrawn.end() && drawn->second.first == mtime) return drawn->second.second;
   auto pixels = appIconPixels(appPath);
   if (!pixels) return nullptr;
   appendRecord(appPath, mtime, *pixels);
-  return ksIconImage(*pixels);
+  ImageP img = ksIconImage(*pixels);
+  gDrawn[appPath] = {mtime, img};
+  return img;
 }
 
 ImageP ksFileIcon(const std::string& path) {
@@ -311,6 +322,7 @@ ImageP ksFileIcon(const std::string& path) {
 
 void ksResetIconCaches() {
   gIconCache.close();
+  gDrawn.clear();
   gFileIcons.clear();
   ksResetIconThemes();
 }

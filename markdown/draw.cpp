@@ -79,7 +79,7 @@ void drawButton(cairo_t* cr, DocPoint o, bool flashing, bool dark) {
   cairo_restore(cr);
 }
 
-void drawTable(cairo_t* cr, TBlock& b, double top, double docWidth, bool dark) {
+void drawTable(cairo_t* cr, const TBlock& b, double top, double docWidth, bool dark) {
   double rowTop = top;
   for (size_t r = 0; r < b.cells.size() && r < b.rowH.size(); ++r) {
     double rh = b.rowH[r];
@@ -112,8 +112,7 @@ double TextDoc::blockTop(size_t i) const {
 void TextDoc::drawAt(cairo_t* cr, double off, double visible, bool dark, double now) const {
   now = nowOr(now);
   double top = 14 - off;
-  for (const TBlock& cb : blocks) {
-    TBlock& b = const_cast<TBlock&>(cb);  // text boxes are recoloured lazily
+  for (const TBlock& b : blocks) {
     top += b.gap;
     if (top >= visible) break;
     if (top + b.h <= 0) {

@@ -58,11 +58,11 @@ struct StyledText {
   std::string chars() const;
 };
 
-/// A Pango layout of a styled text for one width, built lazily and kept with the block.
+/// A Pango layout of a styled text for one width, kept with the block for drawing and
+/// hit-testing (shared by the documents that reuse the block).
 struct TextBox {
   std::shared_ptr<PangoLayout> layout;
   double width = -1;  ///< the width it wraps at; negative: no wrapping
-  bool dark = false;  ///< the appearance its colours were set for
 };
 
 /// Block kinds.
@@ -94,9 +94,9 @@ struct TBlock {
   ImageP img;
   double flash = 0;  ///< until when (seconds of the monotonic clock) the copy check mark shows
 
-  // Layouts kept for drawing and hit-testing.
-  TextBox strBox, markBox;
-  std::vector<std::vector<TextBox>> cellBoxes;
+  // Layouts kept for drawing and hit-testing (recoloured when the appearance changes).
+  mutable TextBox strBox, markBox;
+  mutable std::vector<std::vector<TextBox>> cellBoxes;
   double listM = 0;  ///< list item: the marker's column width (m)
 };
 

@@ -127,13 +127,15 @@ double boxWidth(const TextBox& b) {
   return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
-void showBox(cairo_t* cr, TextBox& b, const StyledText& t, bool dark, double x, double y) {
+void showBox(cairo_t* cr, const TextBox& b, const StyledText& t, bool dark, double x, double y) {
   if (!b.layout) return;
-  if (b.dark != dark) {
+  // The appearance the colours were set for travels with the layout, which documents share.
+  bool isDark = g_object_get_data(G_OBJECT(b.layout.get()), "ks-dark") != nullptr;
+  if (isDark != dark) {
     PangoAttrList* attrs = attributes(t, dark);
     pango_layout_set_attributes(b.layout.get(), attrs);
     pango_attr_list_unref(attrs);
-    b.dark = dark;
+    g_object_set_data(G_OBJECT(b.layout.get()), "ks-dark", dark ? GINT_TO_POINTER(1) : nullptr);
   }
   cairo_save(cr);
   cairo_move_to(cr, x, y);

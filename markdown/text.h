@@ -15,7 +15,7 @@ double boxWidth(const TextBox& b);
 
 /// Draws the box with its top-left corner at (x, y), recolouring it first when the appearance
 /// changed since it was built.
-void showBox(cairo_t* cr, TextBox& b, const StyledText& t, bool dark, double x, double y);
+void showBox(cairo_t* cr, const TextBox& b, const StyledText& t, bool dark, double x, double y);
 
 /// The ksLink target of the character under (x, y) relative to the box's top-left corner.
 std::optional<std::string> boxLinkAt(const TextBox& b, const StyledText& t, double x, double y);

@@ -325,6 +325,11 @@ TEST(MarkdownLayout, ReuseKeepsUnchangedBlocks) {
     EXPECT_EQ(b.blocks[i].strBox.layout, a.blocks[i].strBox.layout) << "block " << i;
   EXPECT_EQ(b.blocks[3].flash, a.blocks[3].flash);
   EXPECT_GT(b.height, a.height);
+  // The documents share text layouts: drawing one dark leaves the other's light colours.
+  DocRect head{24, a.blockTop(0), 80, 20};
+  auto light = render(a, 0, head);
+  EXPECT_NE(render(b, 0, head, true), light);
+  EXPECT_EQ(render(a, 0, head), light);
 
   TextDoc changed = docWithMarkdown("# Chat\n::: bubble\nother\n:::", 750, &a);
   EXPECT_EQ(changed.blocks[0].strBox.layout, a.blocks[0].strBox.layout);

@@ -46,12 +46,14 @@ double measureStr(TBlock& b) {
 
 void layoutTable(TBlock& b, double W) {
   std::vector<std::vector<std::string>> rows = tableCells(b.src);
+  // The header row is semibold; a header of empty cells is dropped (the table has none).
   b.level = 0;
   if (!rows.empty() &&
       std::all_of(rows[0].begin(), rows[0].end(), [](const std::string& c) { return c.empty(); })) {
     rows.erase(rows.begin());
     b.level = 1;
   }
+  bool header = b.level == 0;
   size_t columns = 0;
   for (const auto& r : rows) columns = std::max(columns, r.size());
   b.cells.clear();
@@ -61,7 +63,8 @@ void layoutTable(TBlock& b, double W) {
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<StyledText> cells;
     for (size_t k = 0; k < rows[r].size(); ++k) {
-      cells.push_back(inlineText(rows[r][k], kLabel, 0, 13, r == 0 ? kSemibold : kRegular));
+      cells.push_back(
+          inlineText(rows[r][k], kLabel, 0, 13, header && r == 0 ? kSemibold : kRegular));
       double natural = std::ceil(naturalWidth(cells.back()) - 1e-6) + 1;
       b.colW[k] = std::max(b.colW[k], natural);
     }

@@ -130,6 +130,15 @@ std::optional<std::string> appIconPixels(const std::string& appPath) {
   return ksNamedIconPixels("application-x-executable");
 }
 
+// The pixel block of a freshly loaded pixbuf, which it releases (with the load's error).
+std::optional<std::string> takePixels(GdkPixbuf* pb, GError* err) {
+  if (err) g_error_free(err);
+  if (!pb) return std::nullopt;
+  auto out = ksIconPixels(pb);
+  g_object_unref(pb);
+  return out;
+}
+
 }  // namespace
 
 ImageP ksImageFromPixbuf(GdkPixbuf* pb) {
@@ -228,18 +237,12 @@ std::optional<std::string> ksFileIconPixels(const std::string& path) {
   int w = 0, h = 0;
   if (!gdk_pixbuf_get_file_info(path.c_str(), &w, &h)) return std::nullopt;
   GError* err = nullptr;
-  // Vector images render straight at the icon size; large pictures decode scaled down.
+  // Large pictures decode scaled down (the decoder does less work), then shrink to 48.
   GdkPixbuf* pb = w > kIconSide * 2 || h > kIconSide * 2 || w <= 0 || h <= 0
                       ? gdk_pixbuf_new_from_file_at_scale(path.c_str(), kIconSide * 2,
                                                           kIconSide * 2, TRUE, &err)
                       : gdk_pixbuf_new_from_file(path.c_str(), &err);
-  if (!pb) {
-    if (err) g_error_free(err);
-    return std::nullopt;
-  }
-  auto out = ksIconPixels(pb);
-  g_object_unref(pb);
-  return out;
+  return takePixels(pb, err);
 }
 
 std::optional<std::string> ksNamedIconPixels(const std::string& name) {
@@ -248,13 +251,7 @@ std::optional<std::string> ksNamedIconPixels(const std::string& name) {
   GError* err = nullptr;
   // Icons render at the icon size; SVG (through librsvg) is drawn sharp at that size.
   GdkPixbuf* pb = gdk_pixbuf_new_from_file_at_size(file->c_str(), kIconSide, kIconSide, &err);
-  if (!pb) {
-    if (err) g_error_free(err);
-    return std::nullopt;
-  }
-  auto out = ksIconPixels(pb);
-  g_object_unref(pb);
-  return out;
+  return takePixels(pb, err);
 }
 
 std::string ksIconCachePath() {

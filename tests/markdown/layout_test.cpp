@@ -35,10 +35,10 @@ class TempDir {
 void writePicture(const std::string& path, int w, int h, int orientation = 0) {
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
   gdk_pixbuf_fill(pb, 0x3366ccff);
-  bool jpeg = path.ends_with(".jpg");
+  const char* type = path.ends_with(".jpg") ? "jpeg" : path.ends_with(".webp") ? "webp" : "png";
   gchar* buf = nullptr;
   gsize len = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, jpeg ? "jpeg" : "png", nullptr, nullptr));
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, type, nullptr, nullptr));
   g_object_unref(pb);
   std::string data(buf, len);
   g_free(buf);
@@ -142,7 +142,8 @@ TEST(MarkdownLayout, BubbleIsRightAligned) {
   EXPECT_EQ(s.x + s.w, kW + 10);
   std::string longText;
   for (int i = 0; i < 40; ++i) longText += "question ";
-  const TBlock& l = docWithMarkdown("::: bubble\n" + longText + "\n:::", 750).blocks[0];
+  TextDoc longDoc = docWithMarkdown("::: bubble\n" + longText + "\n:::", 750);
+  const TBlock& l = longDoc.blocks[0];
   EXPECT_EQ(l.w, std::floor(0.76 * kW) - 28);  // 505
   EXPECT_EQ(l.x + l.w, kW + 10);
   EXPECT_GT(l.h, s.h);
@@ -172,6 +173,9 @@ TEST(MarkdownLayout, TableColumnsAndRows) {
   EXPECT_EQ(headless.blocks[0].level, 1);
   EXPECT_EQ(headless.blocks[0].rowH.size(), 1u);
   EXPECT_EQ(plain(headless), "[table] x | y\n");
+  EXPECT_EQ(headless.blocks[0].cells[0][0].runs[0].weight, kRegular);
+  EXPECT_EQ(t.cells[0][0].runs[0].weight, kSemibold);
+  EXPECT_EQ(t.cells[1][0].runs[0].weight, kRegular);
 
   // A wide table is scaled into the space: the columns and their gutters fit W.
   std::string wide(400, 'w');
@@ -311,6 +315,9 @@ TEST(MarkdownLayout, ThumbnailsFollowTheFileVersion) {
   EXPECT_EQ(second->w, 60);
   EXPECT_EQ(second->h, 90);
   EXPECT_FALSE(ksThumbnail(dir.file("none.png")));
+  writePicture(dir.file("p.webp"), 30, 20);
+  ASSERT_TRUE(ksThumbnail(dir.file("p.webp")));
+  EXPECT_EQ(ksThumbnail(dir.file("p.webp"))->w, 30);
   ASSERT_TRUE(ksWriteFileAtomic(dir.file("bad.png"), "not a picture"));
   EXPECT_FALSE(ksThumbnail(dir.file("bad.png")));
 }

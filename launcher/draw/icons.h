@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/image.h"
 
@@ -54,6 +55,10 @@ std::optional<std::string> ksFindIconInTheme(const std::string& name, const std:
 /// else the GSettings `org.gnome.desktop.interface icon-theme` when that schema exists, else
 /// empty.
 std::string ksCurrentIconTheme();
+
+/// A string setting from the contents of an `_XSETTINGS_SETTINGS` property; nothing when it
+/// is absent or the data is cut short.
+std::optional<std::string> ksXSettingsString(std::string_view data, const std::string& name);
 
 /// Forgets the theme lookups.
 void ksResetIconThemes();

@@ -228,39 +228,10 @@ std::optional<std::string> xsetting(const std::string& wanted) {
       xcb_get_property_reply_t* r = xcb_get_property_reply(
           c, xcb_get_property(c, 0, owner->owner, prop, prop, 0, 1 << 20), nullptr);
       if (r) {
-        const auto* d = static_cast<const unsigned char*>(xcb_get_property_value(r));
-        size_t len = static_cast<size_t>(xcb_get_property_value_length(r));
-        bool big = len > 0 && d[0] == 1;
-        auto u16 = [&](size_t p) { return big ? (d[p] << 8 | d[p + 1]) : (d[p] | d[p + 1] << 8); };
-        auto u32 = [&](size_t p) -> uint32_t {
-          return big ? (uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 |
-                        d[p + 3])
-                     : (uint32_t(d[p + 3]) << 24 | uint32_t(d[p + 2]) << 16 |
-                        uint32_t(d[p + 1]) << 8 | d[p]);
-        };
-        auto pad4 = [](size_t n) { return (n + 3) & ~size_t(3); };
-        size_t p = 12;
-        uint32_t count = len >= 12 ? u32(8) : 0;
-        for (uint32_t i = 0; i < count && p + 8 <= len; ++i) {
-          int type = d[p];
-          size_t nameLen = static_cast<size_t>(u16(p + 2));
-          if (p + 4 + pad4(nameLen) + 4 > len) break;
-          std::string name(reinterpret_cast<const char*>(d + p + 4), nameLen);
-          p += 4 + pad4(nameLen) + 4;
-          if (type == 0) {
-            p += 4;
-          } else if (type == 1) {
-            if (p + 4 > len) break;
-            size_t vlen = u32(p);
-            if (p + 4 + vlen > len) break;
-            if (name == wanted) out = std::string(reinterpret_cast<const char*>(d + p + 4), vlen);
-            p += 4 + pad4(vlen);
-          } else if (type == 2) {
-            p += 8;
-          } else {
-            break;
-          }
-        }
+        out = ksXSettingsString(
+            std::string_view(static_cast<const char*>(xcb_get_property_value(r)),
+                             static_cast<size_t>(xcb_get_property_value_length(r))),
+            wanted);
         free(r);
       }
     }
@@ -294,6 +265,47 @@ std::optional<std::string> gsettingsTheme() {
 }
 
 }  // namespace
+
+std::optional<std::string> ksXSettingsString(std::string_view data, const std::string& wanted) {
+  const auto* d = reinterpret_cast<const unsigned char*>(data.data());
+  size_t len = data.size();
+  if (len < 12) return std::nullopt;
+  bool big = d[0] == 1;  // the manager's byte order
+  auto u16 = [&](size_t p) -> size_t {
+    return big ? (d[p] << 8 | d[p + 1]) : (d[p] | d[p + 1] << 8);
+  };
+  auto u32 = [&](size_t p) -> size_t {
+    uint32_t v =
+        big ? (uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3])
+            : (uint32_t(d[p + 3]) << 24 | uint32_t(d[p + 2]) << 16 | uint32_t(d[p + 1]) << 8 |
+               d[p]);
+    return v;
+  };
+  auto pad4 = [](size_t n) { return (n + 3) & ~size_t(3); };
+  std::optional<std::string> out;
+  size_t count = u32(8), p = 12;
+  for (size_t i = 0; i < count && p + 4 <= len; ++i) {
+    int type = d[p];
+    size_t nameLen = u16(p + 2);
+    if (len - p < 4 + pad4(nameLen) + 4) break;
+    std::string name(reinterpret_cast<const char*>(d + p + 4), nameLen);
+    p += 4 + pad4(nameLen) + 4;  // header, name, last-change serial
+    if (type == 0) {             // integer
+      p += 4;
+    } else if (type == 1) {  // string
+      if (len - p < 4) break;
+      size_t vlen = u32(p);
+      if (len - p - 4 < vlen) break;
+      if (name == wanted) out = std::string(reinterpret_cast<const char*>(d + p + 4), vlen);
+      p += 4 + pad4(vlen);
+    } else if (type == 2) {  // colour
+      p += 8;
+    } else {
+      break;
+    }
+  }
+  return out;
+}
 
 std::string ksCurrentIconTheme() {
   if (!gCurrentTheme) {

@@ -281,3 +281,50 @@ TEST_F(IconWorld, FileIconsFromTheContentType) {
 }
 
 }  // namespace
+
+namespace {
+
+// An _XSETTINGS_SETTINGS blob in either byte order.
+std::string xsettingsBlob(bool big) {
+  auto u16 = [big](uint16_t v) {
+    return big ? std::string{char(v >> 8), char(v & 0xff)}
+               : std::string{char(v & 0xff), char(v >> 8)};
+  };
+  auto u32 = [big](uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[big ? 3 - i : i] = static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  auto padded = [](std::string s) {
+    while (s.size() % 4) s += '\0';
+    return s;
+  };
+  auto head = [&](int type, const std::string& name) {
+    return std::string{char(type), '\0'} + u16(static_cast<uint16_t>(name.size())) + padded(name) +
+           u32(7);
+  };
+  std::string out = std::string{char(big ? 1 : 0), 0, 0, 0} + u32(3) + u32(4);
+  out += head(0, "Net/DoubleClickTime") + u32(400);
+  out += head(1, "Net/ThemeName") + u32(7) + padded("Adwaita");
+  out += head(2, "Gtk/Color") + u16(1) + u16(2) + u16(3) + u16(4);
+  out += head(1, "Net/IconThemeName") + u32(7) + padded("Papirus");
+  return out;
+}
+
+TEST(XSettings, StringSettings) {
+  for (bool big : {false, true}) {
+    std::string blob = xsettingsBlob(big);
+    EXPECT_EQ(ksXSettingsString(blob, "Net/IconThemeName").value_or("-"), "Papirus") << big;
+    EXPECT_EQ(ksXSettingsString(blob, "Net/ThemeName").value_or("-"), "Adwaita");
+    EXPECT_FALSE(ksXSettingsString(blob, "Net/DoubleClickTime"));  // not a string
+    EXPECT_FALSE(ksXSettingsString(blob, "Missing"));
+    // Cut anywhere inside the last setting: nothing read past the end, nothing found.
+    for (size_t cut = blob.size() - 40; cut < blob.size() - 1; ++cut)
+      EXPECT_FALSE(ksXSettingsString(blob.substr(0, cut), "Net/IconThemeName")) << cut;
+  }
+  EXPECT_FALSE(ksXSettingsString("", "Net/IconThemeName"));
+  std::string lying("\0\0\0\0\0\0\0\0\xff\xff\xff\xff", 12);  // a count with no settings
+  EXPECT_FALSE(ksXSettingsString(lying, "Net/IconThemeName"));
+}
+
+}  // namespace

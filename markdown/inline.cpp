@@ -35,7 +35,7 @@ struct Scanner {
 
   void emit(std::string& text, uint8_t flags, const std::string& link) {
     if (text.empty()) return;
-    Run r;
+    TRun r;
     r.text = std::move(text);
     r.flags = flags;
     r.ksLink = link;

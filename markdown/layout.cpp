@@ -21,7 +21,7 @@ StyledText inlineText(const std::string& src, Colour colour, uint8_t flags, doub
 StyledText plainText(const std::string& src, Colour colour, double size, bool mono = false) {
   StyledText t;
   if (src.empty()) return t;
-  Run r;
+  TRun r;
   r.text = src;
   r.colour = colour;
   r.size = size;

@@ -37,7 +37,7 @@ enum FontWeight : int {
 };
 
 /// One run of styled text: its characters and their style.
-struct Run {
+struct TRun {
   std::string text;
   uint8_t flags = 0;
   std::string ksLink;  ///< the link target (the `ksLink` attribute); empty: none
@@ -49,7 +49,7 @@ struct Run {
 
 /// Styled text: runs plus the paragraph style they are laid out with.
 struct StyledText {
-  std::vector<Run> runs;
+  std::vector<TRun> runs;
   double lineSpacing = 3;  ///< extra space between lines
   bool wrapChars = false;  ///< wrap at characters instead of words
   bool centered = false;

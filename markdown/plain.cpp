@@ -27,20 +27,20 @@ std::string lineFeedsAsSymbol(const std::string& s) {
 }  // namespace
 
 bool StyledText::empty() const {
-  for (const Run& r : runs)
+  for (const TRun& r : runs)
     if (!r.text.empty()) return false;
   return true;
 }
 
 std::string StyledText::chars() const {
   std::string out;
-  for (const Run& r : runs) out += r.text;
+  for (const TRun& r : runs) out += r.text;
   return out;
 }
 
 std::string flatten(const StyledText& t) {
   std::string out;
-  for (const Run& r : t.runs) {
+  for (const TRun& r : t.runs) {
     out += r.text;
     if (!r.ksLink.empty() && r.ksLink != r.text) out += " <" + r.ksLink + ">";
   }

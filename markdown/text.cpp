@@ -60,7 +60,7 @@ void addColour(PangoAttrList* list, Rgba c, guint start, guint end, bool backgro
 PangoAttrList* attributes(const StyledText& t, bool dark) {
   PangoAttrList* list = pango_attr_list_new();
   guint pos = 0;
-  for (const Run& r : t.runs) {
+  for (const TRun& r : t.runs) {
     guint end = pos + static_cast<guint>(r.text.size());
     if (end == pos) continue;
     bool code = r.flags & kCode;
@@ -158,7 +158,7 @@ std::optional<std::string> boxLinkAt(const TextBox& b, const StyledText& t, doub
   auto linkOf = [&](int byte) -> std::optional<std::string> {
     if (byte < 0 || byte >= len) return std::nullopt;
     int pos = 0;
-    for (const Run& r : t.runs) {
+    for (const TRun& r : t.runs) {
       int end = pos + static_cast<int>(r.text.size());
       if (byte >= pos && byte < end) {
         if (r.ksLink.empty()) return std::nullopt;

@@ -155,7 +155,7 @@ std::string runs(const std::string& text) {
   StyledText t;
   parseInline(t, text, Colour{}, 0, "", 14, kRegular);
   std::string out;
-  for (const ::Run& r : t.runs) {
+  for (const TRun& r : t.runs) {
     std::string f;
     if (r.flags & kBold) f += 'b';
     if (r.flags & kItalic) f += 'i';
@@ -211,7 +211,7 @@ TEST(MarkdownInline, StyleArgumentsReachEveryRun) {
   StyledText t;
   parseInline(t, "a **b** [c](d)", Colour{Role::secondary, 0.5}, kItalic, "", 13, kMedium);
   ASSERT_EQ(t.runs.size(), 4u);
-  for (const ::Run& r : t.runs) {
+  for (const TRun& r : t.runs) {
     EXPECT_TRUE(r.flags & kItalic) << r.text;
     EXPECT_EQ(r.colour, (Colour{Role::secondary, 0.5}));
     EXPECT_EQ(r.size, 13);
@@ -220,7 +220,7 @@ TEST(MarkdownInline, StyleArgumentsReachEveryRun) {
   // A link passed in is inherited, and links do not nest inside it.
   StyledText inLink;
   parseInline(inLink, "x [y](z) https://e.example", Colour{}, kLink, "outer", 14, kRegular);
-  for (const ::Run& r : inLink.runs) EXPECT_EQ(r.ksLink, "outer") << r.text;
+  for (const TRun& r : inLink.runs) EXPECT_EQ(r.ksLink, "outer") << r.text;
 }
 
 }  // namespace

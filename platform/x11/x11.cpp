@@ -1,5 +1,6 @@
 #include "platform/x11/x11.h"
 
+#include "platform/windows.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/conn.h"
 #include "platform/x11/hotkeys.h"
@@ -17,6 +18,7 @@ std::unique_ptr<Platform> ksMakeX11Platform() {
   p->workspace = std::make_unique<X11Workspace>(*x);
   p->screens = std::make_unique<X11Screens>(*x);
   p->appearance = std::make_unique<DesktopAppearance>();
+  if (auto w = ksMakeX11Windows()) p->windows = std::move(w);
   auto clipboard = std::make_shared<X11Clipboard>(*x);
   if (gCommandLineProcess) X11Clipboard::serveAfterExit();
   p->generalPasteboard = [clipboard] { return clipboard; };

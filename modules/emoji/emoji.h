@@ -73,7 +73,7 @@ size_t emojiIndexSize();
 struct EmojiMatch {
   const char* line;  ///< start of the emoji line in the mapped bytes
   int32_t score;
-  int32_t pos;  ///< the line's number, for equal scores keeping file order
+  int32_t pos;  ///< the line's offset in the file, for equal scores keeping file order
 };
 static_assert(sizeof(EmojiMatch) == 16);
 

@@ -26,6 +26,7 @@ struct Line {
   std::string_view emoji, name, keywords, flags;
 };
 
+// The line starting at p and ending before the next line feed, or at `end`.
 bool splitLine(const char* p, const char* end, Line& out) {
   const char* le = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
   if (!le) le = end;
@@ -89,15 +90,10 @@ int emojiScan(const char* data, size_t size, const std::string& lower, EmojiMatc
 
   char padded[kMaxPadded + 1];
   int n = 0;
-  int32_t pos = 0;
-  for (; p < end && n < cap; ++pos) {
+  // Scores one line [start, le) and collects it when it matches.
+  auto consider = [&](const char* start, const char* le) {
     Line ln;
-    const char* le = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* next = le ? le + 1 : end;
-    bool ok = splitLine(p, end, ln);
-    const char* start = p;
-    p = next;
-    if (!ok) continue;
+    if (!splitLine(start, le, ln)) return;
     int32_t score = 0;
     if (empty) {
       score = 1;
@@ -132,7 +128,41 @@ int emojiScan(const char* data, size_t size, const std::string& lower, EmojiMatc
         }
       }
     }
-    if (score > 0) out[n++] = {start, score, pos};
+    if (score > 0) out[n++] = {start, score, static_cast<int32_t>(start - data)};
+  };
+
+  const char* body = p;
+  if (empty || ntok == 0) {
+    while (p < end && n < cap) {
+      const char* le = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!le) le = end;
+      consider(p, le);
+      p = le + 1;
+    }
+  } else {
+    // Every score needs the longest token somewhere in the line (a whole-name, keyword or
+    // prefix match contains the whole query; a substring match does too). One pass of memmem
+    // over the mapped bytes finds the few lines worth scoring.
+    int best = 0;
+    for (int t = 1; t < ntok; ++t) {
+      if (toks[t].len > toks[best].len) best = t;
+    }
+    const char* tok = toks[best].p + 1;
+    size_t tokLen = toks[best].len - 1;
+    while (p < end && n < cap) {
+      const char* hit =
+          static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), tok, tokLen));
+      if (!hit) break;
+      const char* start =
+          static_cast<const char*>(memrchr(body, '\n', static_cast<size_t>(hit - body)));
+      start = start ? start + 1 : body;
+      if (start < p) start = p;
+      const char* le =
+          static_cast<const char*>(std::memchr(hit, '\n', static_cast<size_t>(end - hit)));
+      if (!le) le = end;
+      consider(start, le);
+      p = le + 1;
+    }
   }
   std::sort(out, out + n, [](const EmojiMatch& a, const EmojiMatch& b) {
     return a.score != b.score ? a.score > b.score : a.pos < b.pos;

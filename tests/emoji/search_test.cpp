@@ -67,6 +67,7 @@ TEST_F(Emoji, BuildWritesTheIndexFormat) {
   EXPECT_EQ(text.back(), '\n');
   auto ls = lines(text);
   EXPECT_EQ(ls[0], "v1 " + emojiOsBuild());
+  EXPECT_EQ(emojiOsBuild().find_first_of(" \t\n"), std::string::npos);
   EXPECT_GT(ls.size(), 1000u);
   bool heart = false, thumbs = false, us = false, plus = false;
   for (size_t i = 1; i < ls.size(); ++i) {

@@ -1,7 +1,7 @@
 // `kestrun --run emoji` through the binary.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 
 #include "harness/sandbox.h"
@@ -26,12 +26,21 @@ TEST(EmojiCli, BuildPrintsCountSizeAndTime) {
   Sandbox sb;
   auto r = sb.run({"--run", "emoji", "build"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("(\\d+) emoji, (\\d+) bytes, \\d+\\.\\d ms\n")))
+  long count = -1;
+  unsigned long bytes = 0;
+  double ms = -1;
+  int used = 0;
+  ASSERT_EQ(
+      std::sscanf(r.out.c_str(), "%ld emoji, %lu bytes, %lf ms\n%n", &count, &bytes, &ms, &used), 3)
       << r.out;
+  EXPECT_EQ(static_cast<size_t>(used), r.out.size()) << r.out;
+  EXPECT_GE(ms, 0);
+  // One decimal place for the time.
+  size_t dot = r.out.rfind('.');
+  EXPECT_EQ(r.out.substr(dot + 2), " ms\n") << r.out;
   std::string text = sb.read("data/emoji.idx");
-  EXPECT_EQ(std::stoul(m[2]), text.size());
-  EXPECT_EQ(std::stol(m[1]), std::count(text.begin(), text.end(), '\n') - 1);
+  EXPECT_EQ(bytes, text.size());
+  EXPECT_EQ(count, std::count(text.begin(), text.end(), '\n') - 1);
   EXPECT_EQ(text.rfind("v1 ", 0), 0u);
 }
 

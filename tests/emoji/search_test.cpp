@@ -165,10 +165,14 @@ TEST_F(Emoji, SkinToneFromTheSetting) {
     const char* thumbs;
     const char* victory;
   } cases[] = {
-      {nullptr, "👍", "✌️"},     {"3", "👍🏽", "✌🏽"},  // U+FE0F makes way for the
-                                                                   // modifier
-      {"1", "👍🏻", "✌🏻"}, {"5", "👍🏿", "✌🏿"}, {"6", "👍", "✌️"},
-      {"0", "👍", "✌️"},         {"x", "👍", "✌️"},
+      {nullptr, "👍", "✌️"},
+      {"3", "👍🏽", "✌🏽"},  // U+FE0F makes way for the
+                                     // modifier
+      {"1", "👍🏻", "✌🏻"},
+      {"5", "👍🏿", "✌🏿"},
+      {"6", "👍", "✌️"},
+      {"0", "👍", "✌️"},
+      {"x", "👍", "✌️"},
   };
   for (auto& c : cases) {
     if (c.skin) gSettings["emoji.skin"] = c.skin;

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "core/match.h"
@@ -13,6 +12,18 @@ namespace {
 
 UtilAnswer eval(const std::string& q) {
   return evaluateUtility(q, ksLower(q));
+}
+
+// Upper-case 8-4-4-4-12 hexadecimal, version 4, RFC 4122 variant.
+bool isUUID4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : std::string("0123456789ABCDEF").find(s[i]) == std::string::npos) {
+      return false;
+    }
+  }
+  return s[14] == '4' && std::string("89AB").find(s[19]) != std::string::npos;
 }
 
 int countWords(const std::string& s) {
@@ -129,11 +140,10 @@ TEST(Evaluate, ExactAnswers) {
 }
 
 TEST(Evaluate, UuidAndGuidAreFreshUpperCaseVersion4) {
-  std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   for (const char* q : {"uuid", "UUID", "guid"}) {
     UtilAnswer a = eval(q), b = eval(q);
     ASSERT_TRUE(a.text && b.text) << q;
-    EXPECT_TRUE(std::regex_match(*a.text, form)) << *a.text;
+    EXPECT_TRUE(isUUID4(*a.text)) << *a.text;
     EXPECT_NE(*a.text, *b.text);
     EXPECT_EQ(a.id, "uuid");
     EXPECT_EQ(a.sub, "New UUID");

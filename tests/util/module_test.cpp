@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -201,7 +200,9 @@ TEST(UtilCli, Answers) {
   }
   auto r = sb.run({"--run", "util", "uuid"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("util\\.uuid\\t[0-9A-F-]{36}\\n"))) << r.out;
+  ASSERT_EQ(r.out.size(), std::string("util.uuid\t").size() + 36 + 1) << r.out;
+  EXPECT_EQ(r.out.substr(0, 10), "util.uuid\t");
+  EXPECT_EQ(r.out.find_first_not_of("0123456789ABCDEF-", 10), r.out.size() - 1) << r.out;
 }
 
 TEST(UtilCli, PbGetReadsWhatAnotherProcessCopied) {

@@ -106,7 +106,7 @@ void noteRecentEmoji(const std::string& emoji);
 // ---- icon.cpp ----
 
 /// A 48×48 image of the emoji drawn in the colour emoji font at 38 points, centred by its
-/// drawn bounds. Images are kept per emoji for the life of the process.
+/// drawn bounds. Recent images are kept per emoji.
 ImageP emojiIcon(const std::string& emoji);
 
 // ---- emoji.cpp ----

@@ -49,10 +49,12 @@ ImageP render(const std::string& emoji) {
 }  // namespace
 
 ImageP emojiIcon(const std::string& emoji) {
-  // The picker shows the same few dozen emoji over and over while the user types.
+  // The picker shows the same few dozen emoji over and over while the user types; the cache
+  // starts afresh rather than grow without end (about 9 KB an image).
   static std::map<std::string, ImageP> cache;
   auto it = cache.find(emoji);
   if (it != cache.end()) return it->second;
+  if (cache.size() >= 512) cache.clear();
   ImageP img = render(emoji);
   cache.emplace(emoji, img);
   return img;

@@ -141,6 +141,7 @@ TEST_F(Emoji, HeartRanksTheRedHeartFirst) {
   EXPECT_GT(painted, 500);
   EXPECT_NEAR(left, painted / 2, painted / 5);
   EXPECT_NEAR(top, painted / 2, painted / 5);
+  EXPECT_EQ(first("HEART")->cid, "emoji.❤️");  // typed case does not matter
   // Names that begin with "heart" come next.
   EXPECT_EQ(rows[1]->title.rfind("Heart", 0), 0u) << rows[1]->title;
 }

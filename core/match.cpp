@@ -92,7 +92,22 @@ namespace {
 bool lowerSimpleInto(std::string_view text, char* buf, size_t cap, size_t& len) {
   if (text.size() + 1 >= cap) return false;
   size_t o = 0;
-  for (size_t i = 0; i < text.size();) {
+  size_t i = 0;
+  // Eight ASCII bytes at a time: set bit 5 of every byte from 'A' to 'Z'.
+  constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  while (i + 8 <= text.size()) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    bool zeroByte = ((x - kOnes) & ~x & kHigh) != 0;
+    if ((x & kHigh) || zeroByte) break;
+    uint64_t geA = x + kOnes * (0x80 - 'A');
+    uint64_t gtZ = x + kOnes * (0x7f - 'Z');
+    x |= ((geA & ~gtZ) & kHigh) >> 2;
+    std::memcpy(buf + o, &x, 8);
+    o += 8;
+    i += 8;
+  }
+  while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (c == 0) return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/match.h"
@@ -65,6 +66,31 @@ TEST(Lower, FullUnicodeCaseMapping) {
   EXPECT_EQ(ksLower("HeLLo"), "hello");
   EXPECT_EQ(ksLower("ÀÉÎ ΣΑΣ"), "àéî σας");
   EXPECT_EQ(ksLower("İ"), "i̇");
+}
+
+}  // namespace
+
+namespace {
+
+// The fast lower-casing paths agree with full Unicode lower-casing.
+TEST(Match, FastPathsAgreeWithFullLowerCasing) {
+  const std::string titles[] = {
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{ abcdefgh",  // bytes around 'A'-'Z' and 'a'-'z'
+      "Visual Studio Code - Insiders",
+      "GNOME Über-Einstellungen ÄÖÜ",
+      "ΣΟΦΙΑ Ελληνικά",  // capital sigma takes the full path
+      "İstanbul Haritası",
+      "KELVIN \u212A SIGN",
+      std::string(250, 'Q'),
+  };
+  const char* queries[] = {"a", "über", "σοφια", "istanbul", "k", "qq", "z@[", "insiders"};
+  for (const std::string& t : titles) {
+    std::string low = ksLower(t);
+    for (const char* q : queries) {
+      int32_t want = std::max(matchScore(low.c_str(), q), 0);
+      EXPECT_EQ(ksMatch(t, nullptr, q), want) << t << " / " << q;
+    }
+  }
 }
 
 }  // namespace

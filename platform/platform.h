@@ -23,7 +23,7 @@ struct KsRect {
 };
 
 /// A key press delivered to the panel.
-struct KeyEvent {
+struct PanelKey {
   uint32_t key = 0xFFFFFFFFu;  ///< key code of the combo table, or 0xFFFFFFFF for other keys
   uint32_t mods = 0;    ///< combo modifier mask (cmd 0x100, shift 0x200, opt 0x800, ctrl 0x1000)
   uint32_t keysym = 0;  ///< the X keysym (0 headless)
@@ -52,7 +52,7 @@ class PanelService {
   /// Called when the panel loses the keyboard focus.
   std::function<void()> onResignKey;
   /// Key presses while the panel has the focus.
-  std::function<void(const KeyEvent&)> onKey;
+  std::function<void(const PanelKey&)> onKey;
   /// Input-method composition: the pre-edit text (marked text) and committed text.
   std::function<void(const std::string& text, int caret)> onPreedit;
   std::function<void(const std::string& text)> onCommit;

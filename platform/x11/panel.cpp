@@ -175,7 +175,7 @@ bool X11Panel::onEvent(xcb_generic_event_t* ev) {
     case XCB_KEY_PRESS: {
       auto* kp = reinterpret_cast<xcb_key_press_event_t*>(ev);
       if (kp->event != win_) return false;
-      KeyEvent ke;
+      PanelKey ke;
       ke.mods = ksComboModifiers(kp->state);
       if (state_) {
         xkb_state_update_mask(state_, kp->state & 0xff, 0, 0, 0, 0, (kp->state >> 13) & 3);

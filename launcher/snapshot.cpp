@@ -35,7 +35,12 @@ ViewP testTextView(const std::string& path) {
       auto note = ksReadFile(path + ".busy");
       self->busy = note.has_value();
       self->busyNote.reset();
-      if (note && !trim(*note).empty()) self->busyNote = trim(*note);
+      if (note) {
+        size_t b = note->find_first_not_of(" \t\r\n");
+        if (b != std::string::npos) {
+          self->busyNote = note->substr(b, note->find_last_not_of(" \t\r\n") - b + 1);
+        }
+      }
     }
     auto t = ksReadFile(path);
     return t ? Text(*t) : std::nullopt;

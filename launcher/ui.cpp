@@ -3,7 +3,10 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/module.h"
@@ -123,12 +126,17 @@ void uiRun() {
   gRefreshHook = [] {
     if (gR && gR->shown && !gR->recording) gR->refresh();
   };
-  ksMain([] {
+  const uint64_t t0 = ksMonotonicNs();
+  ksMain([t0] {
     gR->makePanel();
     gR->scanApps();
     gR->preShow();
     for (const Module* m : ksModules()) {
       if (m->start) m->start();
+    }
+    if (std::getenv("KS_DEBUG")) {
+      std::fprintf(stderr, "[%d] started in %.1f ms\n", getpid(),
+                   static_cast<double>(ksMonotonicNs() - t0) / 1e6);
     }
   });
   ksRunMainLoop();

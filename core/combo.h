@@ -14,6 +14,12 @@ constexpr uint32_t kModCtrl = 0x1000;
 constexpr uint32_t kModHyper = kModCmd | kModShift | kModOpt | kModCtrl;
 /// The key code of "no key".
 constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+/// Key codes the hotkey recorder treats specially.
+constexpr uint32_t kKeyDelete = 51;
+constexpr uint32_t kKeyEscape = 53;
+/// Status logged when a combo without a key (or with a code outside the key table) is
+/// registered: no platform can grab it, so it is refused before the platform is asked.
+constexpr int kHotkeyNoKeyStatus = -1;
 
 /// One global hotkey: a combo and what it opens or runs.
 struct Binding {
@@ -24,17 +30,25 @@ struct Binding {
   bool registered = false;  ///< the platform holds a registration for `hid`
 };
 
-/// Parses combo text; the outputs are written even when parsing fails.
+/// Parses combo text: parts separated by '+', each trimmed of spaces and tabs, case-blind;
+/// modifiers cmd/command/⌘, opt/option/alt/⌥, ctrl/control/⌃, shift/⇧, hyper (all four), and
+/// one name of the key table (a later key replaces an earlier one). A part that is neither
+/// fails the parse when no key came before it and is ignored after one. True when a key was
+/// set. The outputs are written even when parsing fails (key kNoKey, mods as far as read).
 bool parseCombo(const std::string& text, uint32_t& key, uint32_t& mods);
 
-/// Plain ("ctrl+opt+shift+cmd+k") or pretty ("⌃⌥⇧⌘K") form; "?" for a key not in the table.
+/// Plain ("ctrl+opt+shift+cmd+k", the file form) or pretty ("⌃⌥⇧⌘K", the on-screen form);
+/// modifiers always in the order ctrl, opt, shift, cmd; "?" for a key not in the table.
 std::string comboString(uint32_t key, uint32_t mods, bool pretty);
 
-/// True for the codes of f1 to f19.
+/// True for the codes of f1 to f19; false for every other code, known or not.
 bool isFKey(uint32_t key);
 
 /// The key's table name ("k", "space", "f5"), or null when the code is not in the table.
 const char* keyName(uint32_t key);
+
+/// The code of a key-table name (exact, lower-case), or kNoKey.
+uint32_t keyCode(const std::string& name);
 
 /// The toggle hotkey and the bindings, in file order then recording order.
 extern Binding gToggle;
@@ -43,14 +57,49 @@ extern std::vector<Binding> gBinds;
 /// Monotonic time (nanoseconds) of the last press of the toggle hotkey.
 extern uint64_t gHotkeyAt;
 
-/// (Re)registers a binding with the platform's hotkey service (a fresh `hid` each time).
+/// (Re)registers a binding with the platform's hotkey service. Unregisters it first; then,
+/// unless `KS_NOHOTKEY` is set (the toggle is still registered when `KS_TOGGLE` is set too),
+/// gives it a fresh `hid` from a process-wide counter that never resets and registers it. A
+/// refusal is logged on stderr as "kestrun: could not register <combo> (<status>)" and leaves
+/// the binding unregistered.
 void ksRegister(Binding& b);
 
 /// Unregisters a binding when it is registered.
 void ksUnregister(Binding& b);
 
-/// Runs a pressed hotkey, identified by the `hid` the platform reported.
+/// Runs a pressed hotkey, identified by the `hid` the platform reported: the toggle's id
+/// stamps gHotkeyAt and toggles the launcher; a binding's id runs its "cmd:" command id or
+/// opens its path (hiding the app instead when it is already in front); other ids do nothing.
 void ksHotkeyPressed(uint32_t hid);
 
-/// Installs ksHotkeyPressed as the platform's hotkey handler.
+/// Installs ksHotkeyPressed as the current platform's hotkey handler.
 void ksInstallHotkeyHandler();
+
+// Recording a hotkey for a target (an app or file path, or "cmd:" + command id) from the
+// launcher. The launcher turns the key event into (key code, mask) and asks
+// ksRecordAction what the press means; it then calls ksBindTarget or ksUnbindTarget.
+
+/// What a key press means while a hotkey is being recorded.
+enum class RecordAction {
+  Cancel,  ///< Escape, with any modifiers: stop recording, change nothing
+  Remove,  ///< Delete with no modifier: remove the target's binding (ksUnbindTarget)
+  Beep,    ///< not a usable hotkey: beep and keep recording
+  Accept,  ///< bind the combo to the target (ksBindTarget)
+};
+
+/// The decision for a recorded press: Beep when the mask has none of cmd, opt and ctrl and
+/// the key is not an F-key, or when the combo is the toggle's.
+RecordAction ksRecordAction(uint32_t key, uint32_t mods, const Binding& toggle = gToggle);
+
+/// The first binding of gBinds whose path equals the target, or null.
+Binding* ksBindingFor(const std::string& target);
+
+/// Gives the target the combo: every other binding with the same combo is unregistered and
+/// removed, the target's binding is created (appended) when it has none, takes the combo and
+/// is registered, and the configuration file is saved. Returns the target's binding (valid
+/// until gBinds changes).
+Binding& ksBindTarget(const std::string& target, uint32_t key, uint32_t mods);
+
+/// Removes the target's binding when it has one (unregisters it, takes it out of gBinds,
+/// saves the configuration file); true when there was one.
+bool ksUnbindTarget(const std::string& target);

@@ -34,17 +34,28 @@ int64_t mtimeOf(const std::string& path);
 std::optional<std::string> ksSetting(const std::string& key,
                                      std::optional<std::string> def = std::nullopt);
 
-/// File-search provider: "auto", "spotlight" or "digup".
+/// File-search provider: "auto", "locate" or "digup" (a file's "spotlight" reads as "locate").
 extern std::string gFiles;
 
 /// Settings read from the file (keys containing a dot).
 extern std::map<std::string, std::string> gSettings;
 
-/// Reads the configuration file and rebuilds all state; registers the hotkeys.
+/// Reads the configuration file and rebuilds all state: unregisters every hotkey, resets the
+/// toggle to cmd+space, the provider to "auto" and the settings and bindings to empty, applies
+/// the file line by line, then `KS_TOGGLE`, registers the toggle and the bindings, and records
+/// the file's modification time. A missing file is created with the defaults. Keys that are
+/// neither fixed keys, combos nor setting keys are logged on stderr as
+/// "kestrun: bad hotkey '<key>'".
 void loadConfig();
 
-/// Calls loadConfig when the file's modification time differs from the last one seen.
+/// Calls loadConfig when the file's modification time (whole seconds) differs from the one
+/// recorded at the last read or write.
 void ksReloadConfigIfChanged();
 
-/// Rewrites the whole file from the in-memory state (atomic replace).
+/// Rewrites the whole file from the in-memory state (creating cfgDir, atomic replace) and
+/// records the new modification time, so the program's own write never triggers a reload.
+/// A failed write is not reported and changes nothing.
 void ksSaveConfig();
+
+/// The text ksSaveConfig writes for the current state.
+std::string ksConfigText();

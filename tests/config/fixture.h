@@ -1,0 +1,79 @@
+// A private configuration world for in-process tests: temp HOME and configuration folders,
+// no hotkey switches, a fresh headless platform and empty configuration state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/combo.h"
+#include "core/config.h"
+#include "core/files.h"
+#include "platform/headless/headless.h"
+#include "platform/platform.h"
+
+// The file a fresh installation gets, byte for byte.
+inline const std::string kDefaultConfig =
+    "# kestrun config. Reloaded automatically when the launcher opens.\n"
+    "# Modifiers: cmd opt ctrl shift hyper.  Keys: a-z 0-9 f1-f19 space return tab left right "
+    "up down ...\n"
+    "# Bind apps with:  ctrl+opt+f = /usr/share/applications/firefox.desktop   (or press \u2318K "
+    "on an app in the launcher)\n"
+    "\n"
+    "toggle = cmd+space\n"
+    "\n"
+    "# Search Files provider: auto (DigUp when it's installed, else Locate), locate, or digup.\n"
+    "# \u21e5 in the file results switches between them and saves the choice here.\n"
+    "files = auto\n"
+    "\n";
+
+class ConfigWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrun-config-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+    home = root + "/home";
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("KS_CONFIG_DIR", (root + "/cfg/kestrun").c_str(), 1);  // not created yet
+    setenv("KS_DATA_DIR", (root + "/data").c_str(), 1);
+    unsetenv("KS_NOHOTKEY");
+    unsetenv("KS_TOGGLE");
+    ksSetPlatform(ksMakeHeadlessPlatform());
+    ksInstallHotkeyHandler();
+    gBinds.clear();
+    gToggle = Binding{};
+    gSettings.clear();
+    gFiles = "auto";
+  }
+
+  void TearDown() override {
+    unsetenv("KS_NOHOTKEY");
+    unsetenv("KS_TOGGLE");
+    std::error_code ec;
+    std::filesystem::permissions(root + "/cfg/kestrun", std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(root, ec);
+  }
+
+  /// What the headless platform holds now: id → (key, mods).
+  static HeadlessHotkeys& hotkeys() {
+    return dynamic_cast<HeadlessHotkeys&>(*ksPlatform().hotkeys);
+  }
+
+  void writeConfig(const std::string& text) const {
+    ksMakeDirs(cfgDir());
+    ASSERT_TRUE(ksWriteFileAtomic(cfgPath(), text));
+  }
+  std::string readConfig() const { return ksReadFile(cfgPath()).value_or("<missing>"); }
+
+  /// Runs loadConfig and returns what it wrote to stderr.
+  static std::string loadCapturing() {
+    ::testing::internal::CaptureStderr();
+    loadConfig();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  std::string root, home;
+};

@@ -18,21 +18,15 @@
 
 namespace {
 
+// Key codes of the combo table (Delete and Escape come with the combos).
 constexpr uint32_t kKeyA = 0, kKeyX = 7, kKeyC = 8, kKeyV = 9, kKeyP = 35, kKeyReturn = 36,
-                   kKeyK = 40, kKeyComma = 43, kKeyN = 45, kKeyTab = 48, kKeyDelete = 51,
-                   kKeyEscape = 53, kKeyEnter = 76, kKeyHome = 115, kKeyPageUp = 116, kKeyEnd = 119,
-                   kKeyPageDown = 121, kKeyDown = 125, kKeyUp = 126;
+                   kKeyK = 40, kKeyComma = 43, kKeyN = 45, kKeyTab = 48, kKeyEnter = 76,
+                   kKeyHome = 115, kKeyPageUp = 116, kKeyEnd = 119, kKeyPageDown = 121,
+                   kKeyDown = 125, kKeyUp = 126;
 
 bool comboIs(const std::string& text, uint32_t key, uint32_t mask) {
   uint32_t k = 0, m = 0;
   return parseCombo(text, k, m) && k == key && m == mask;
-}
-
-Binding* bindingFor(const std::string& target) {
-  for (Binding& b : gBinds) {
-    if (b.path == target) return &b;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -394,7 +388,7 @@ void R::startRecording() {
     recording->name = it.title;
     recording->path = *target;
   }
-  const Binding* b = bindingFor(*target);
+  const Binding* b = ksBindingFor(*target);
   Item card = mkAnswerItem(
       recording->name,
       b ? "Current: " + comboString(b->key, b->mods, true) : std::string("No hotkey yet"),
@@ -410,42 +404,18 @@ void R::finishRecording(KeyEvent e) {
   if (!recording) return;
   const std::string target = recording->path;
   const uint32_t mask = e.mask & kModHyper;
-  if (e.key == kKeyEscape) {
-    // cancelled: nothing changes
-  } else if (e.key == kKeyDelete && mask == 0) {
-    for (auto it = gBinds.begin(); it != gBinds.end(); ++it) {
-      if (it->path == target) {
-        ksUnregister(*it);
-        gBinds.erase(it);
-        ksSaveConfig();
-        break;
-      }
-    }
-  } else {
-    const bool needsModifier = !(mask & (kModCmd | kModOpt | kModCtrl)) && !isFKey(e.key);
-    if (needsModifier || (e.key == gToggle.key && mask == gToggle.mods)) {
+  switch (ksRecordAction(e.key, mask)) {
+    case RecordAction::Cancel:
+      break;
+    case RecordAction::Remove:
+      ksUnbindTarget(target);
+      break;
+    case RecordAction::Beep:
       ksPlatform().workspace->beep();
       return;  // still recording
-    }
-    for (auto it = gBinds.begin(); it != gBinds.end();) {
-      if (it->path != target && it->key == e.key && it->mods == mask) {
-        ksUnregister(*it);
-        it = gBinds.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    Binding* b = bindingFor(target);
-    if (!b) {
-      Binding nb;
-      nb.path = target;
-      gBinds.push_back(nb);
-      b = &gBinds.back();
-    }
-    b->key = e.key;
-    b->mods = mask;
-    ksRegister(*b);
-    ksSaveConfig();
+    case RecordAction::Accept:
+      ksBindTarget(target, e.key, mask);
+      break;
   }
   recording.reset();
   refresh();

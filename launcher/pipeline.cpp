@@ -211,7 +211,7 @@ void R::mainRows(const std::string& q, const std::string& trimmed, std::vector<I
         {"Use DigUp for File Search", "kestrun", "digup file search provider contents meaning",
          installed && gFiles != "digup", [this] { setFilesProvider("digup"); }},
         {"Use Locate for File Search", "kestrun", "locate spotlight file search provider names",
-         !isLocate(gFiles), [this] { setFilesProvider("spotlight"); }},
+         !isLocate(gFiles), [this] { setFilesProvider("locate"); }},
         {"Set Up DigUp", "search inside files",
          "set up setup digup install search inside files contents",
          !installed || !files.digupHasFolders(), [this] { showDigupSetup(); }},

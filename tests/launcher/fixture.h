@@ -50,7 +50,7 @@ struct Ctl : ::testing::Test {
     ksSetPlatform(ksMakeHeadlessPlatform());
     gOffer.clear();
     gQueries = 0;
-    gSettings.clear();
+    loadConfig();  // this sandbox's (new, default) configuration
     gBusy = 0;
     reg.add(&kFakeModule);
     gR = std::make_unique<R>();

@@ -50,7 +50,7 @@ TEST_F(Ctl, BuiltinRowsNeedThreeBytes) {
             (Lines{"? con [Search for apps and conversions…]", "# Results",
                    "> Edit Config | kestrun", "  Set Up DigUp | search inside files",
                    "# Use “con” with…", "  Search Files | Locate"}));
-  gFiles = "spotlight";
+  gFiles = "locate";
   EXPECT_EQ(lines(type("file search"))[2], "> Search Files | Locate");
   gFiles = "auto";
   EXPECT_EQ(lines(type("file search"))[2], "> Use Locate for File Search | kestrun");

@@ -97,7 +97,10 @@ TEST(Snapshot, TextViewSubmitsKeysAndShowsItsBusyLine) {
   unlink(sb.path("doc.md.busy").c_str());
   auto idle = lines(l.snapshot("@same|refresh|nopng"));
   EXPECT_EQ(idle[3], "^ 0 of 0");
-  // Escape closes the view (it has no back closure); a link opened is reported once.
+  // The view's own key: cmd+n empties its file.
+  EXPECT_EQ(lines(l.snapshot("@same|key=ctrl+n|key=nonsense|key=cmd+n|nopng"))[1], "^ 0 of 0");
+  EXPECT_EQ(sb.read("doc.md"), "");
+  // Escape closes the view (it has no back closure).
   auto back = lines(l.snapshot("@same|esc|nopng"));
   EXPECT_EQ(back[0], std::string("?  [") + kMain + "]");
   EXPECT_EQ(back[1], "# Suggestions");

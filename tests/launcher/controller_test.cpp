@@ -161,3 +161,24 @@ TEST_F(Ctl, IdleRenewalWaitsForBusyWorkAndTheLastHide) {
   pump([] { return false; }, 0.3);
   EXPECT_EQ(respawns, 1);
 }
+
+TEST_F(Ctl, HideAndPasteSendsTheKeystrokeLaterUnlessSwitchedOff) {
+  gR->show();
+  uiHideAndPaste();  // KS_NOHOTKEY is set: hide only
+  EXPECT_FALSE(gR->shown);
+  EXPECT_EQ(gBusy, 0);
+  unsetenv("KS_NOHOTKEY");
+  gR->show();
+  uiHideAndPaste();
+  EXPECT_FALSE(gR->shown);
+  EXPECT_EQ(gBusy, 1);  // the paste is pending
+  EXPECT_TRUE(ws().log.empty());
+  ASSERT_TRUE(pump([&] { return !ws().log.empty(); }, 2));
+  EXPECT_EQ(ws().log, (Lines{"paste"}));
+  EXPECT_EQ(gBusy, 0);
+  setenv("KS_NOPASTE", "1", 1);
+  gR->show();
+  uiHideAndPaste();
+  EXPECT_EQ(gBusy, 0);
+  unsetenv("KS_NOPASTE");
+}

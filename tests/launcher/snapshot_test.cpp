@@ -78,6 +78,9 @@ TEST(Snapshot, MainListRanksCapsAndWraps) {
   EXPECT_EQ(down[2], "> Quill");
   auto two = lines(l.snapshot("@same|down|down|up|nopng"));
   EXPECT_EQ(two[3], "> Quick Tool 01");
+  EXPECT_EQ(lines(l.snapshot("@same|cmdk|nopng")),
+            (Lines{"? qui [Search for apps and conversions…]", "# Set Hotkey",
+                   "> Quick Tool 01 → Press keys… | Use ⌘ ⌥ or ⌃ (or an F-key)"}));
 }
 
 TEST(Snapshot, TextViewSubmitsKeysAndShowsItsBusyLine) {

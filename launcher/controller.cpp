@@ -21,6 +21,8 @@
 std::unique_ptr<R> gR;
 int32_t gBusy = 0;
 std::function<bool()> gRatesDownloading;
+std::function<void(R&)> gDrawPass;
+std::function<void(R&, const std::string&)> gWritePanelImage;
 
 double rowHeight(int32_t kind) {
   switch (kind) {
@@ -220,7 +222,7 @@ void R::render() {
   dirty = false;
   if (!panelBuilt) return;
   ++passes;
-  // The drawing of the panel plugs in here; headless and before it lands a pass draws nothing.
+  if (gDrawPass) gDrawPass(*this);
 }
 
 void R::scheduleRespawn() {

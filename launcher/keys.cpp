@@ -294,7 +294,9 @@ void R::activateSelected() {
       if (it.cmd) {
         if (it.cmd->run) it.cmd->run(false);
       } else if (it.action) {
-        ksMain(it.action);
+        ksMain([action = it.action] {
+          if (gR) action();
+        });
       }
       break;
     case kFile:

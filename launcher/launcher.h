@@ -150,6 +150,13 @@ extern std::unique_ptr<R> gR;
 /// Pending background work; the process is not renewed while it is above 0.
 extern int32_t gBusy;
 
+/// One drawing pass of the panel (set by the panel drawing; absent, a pass draws nothing).
+extern std::function<void(R&)> gDrawPass;
+
+/// Writes the panel's image as PNG to the path after a fresh pass (set by the panel drawing;
+/// absent, snapshots write only their text).
+extern std::function<void(R&, const std::string& path)> gWritePanelImage;
+
 /// True while exchange rates download (set by the calculator's rate fetch); the process is
 /// not renewed then.
 extern std::function<bool()> gRatesDownloading;

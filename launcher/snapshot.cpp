@@ -189,8 +189,8 @@ void R::snapshot() {
   if (!shown) show();
   bool nopng = applyScript(ksReadFile(prefix + ".q").value_or(""));
   ksWriteFileAtomic(prefix + ".txt", dumpText());
-  if (!nopng) {
+  if (!nopng && gWritePanelImage) {
     render();
-    // The panel's image is written here once the drawing of the panel exists.
+    gWritePanelImage(*this, prefix + ".png");
   }
 }

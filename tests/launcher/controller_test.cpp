@@ -182,3 +182,24 @@ TEST_F(Ctl, HideAndPasteSendsTheKeystrokeLaterUnlessSwitchedOff) {
   EXPECT_EQ(gBusy, 0);
   unsetenv("KS_NOPASTE");
 }
+
+namespace {
+std::vector<std::string> gRan;
+bool recordRun(const std::string& cid) {
+  gRan.push_back(cid);
+  return true;
+}
+const Module kRunner = {.name = "runner", .run = recordRun};
+}  // namespace
+
+TEST_F(Ctl, ScriptItemsApplyInOrder) {
+  ksAddModule(&kRunner);
+  gOffer = {cmdRow("one", 30), cmdRow("two", 20)};
+  EXPECT_TRUE(gR->applyScript("\r\no|down|cmd=runner.go.on|cmd=nobody.x|bogus|q=tw|nopng\n"));
+  EXPECT_EQ(gRan, (Lines{"runner.go.on"}));
+  EXPECT_EQ(lines(gR->dumpText())[2], "> one");  // q= rebuilt the list
+  EXPECT_FALSE(gR->applyScript("@same|down|down|nopngx"));
+  EXPECT_EQ(lines(gR->dumpText())[0], "? tw [Search for apps and conversions…]");
+  EXPECT_EQ(lines(gR->dumpText())[4], "# Use “tw” with…");
+  EXPECT_EQ(lines(gR->dumpText())[5], "> Search Files | Locate");
+}

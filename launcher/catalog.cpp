@@ -39,6 +39,7 @@ bool endsWith(const std::string& s, const char* suffix) {
 }
 
 struct Scan {
+  std::set<std::pair<dev_t, ino_t>> seenDirs;  // a symbolic link loop is walked once
   std::set<std::string> ids;
   std::set<std::string> names;
   std::vector<AppP> apps;
@@ -65,6 +66,10 @@ struct Scan {
   }
 
   void folder(const std::string& dir, const std::string& prefix) {
+    struct stat self;
+    if (stat(dir.c_str(), &self) != 0 || !seenDirs.insert({self.st_dev, self.st_ino}).second) {
+      return;
+    }
     for (const std::string& name : sortedEntries(dir)) {
       std::string path = dir + "/" + name;
       struct stat st;

@@ -1,38 +1,145 @@
-// The launcher interface. The controller is not built yet: until it is, the GUI process runs
-// its event loop, answers its signals and starts the modules, and these calls do nothing.
+// The launcher interface modules use, and the GUI's first turn. Every call does nothing while
+// the controller does not exist (the command-line modes).
+#include <glib.h>
 #include <signal.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/module.h"
 #include "core/ui.h"
+#include "launcher/catalog.h"
+#include "launcher/launcher.h"
 #include "platform/mainloop.h"
+#include "platform/platform.h"
 
 std::function<void()> gRefreshHook;
 
-void uiShow() {}
-void uiHide() {}
-void uiToggle() {}
-void uiPush(const ViewP&) {}
-void uiPop() {}
-void uiRefresh() {}
-void uiRedraw() {}
-void uiSetQuery(const Text&) {}
-void uiTextAnchor() {}
-void uiBusy(int) {}
-void uiHideAndPaste() {}
-void uiOpenURL(const std::string&) {}
-void uiSnapshot() {}
-void uiNoteOpen(const std::string&) {}
-void ksOpenApp(const std::string&, bool) {}
+void uiShow() {
+  if (gR && !gR->shown) gR->show();
+}
+
+void uiHide() {
+  if (gR) gR->hide();
+}
+
+void uiToggle() {
+  if (gR) gR->toggleLauncher();
+}
+
+void uiPush(const ViewP& view) {
+  if (gR && view) gR->pushView(view);
+}
+
+void uiPop() {
+  if (gR && gR->view) {
+    gR->closeView();
+    gR->refresh();
+  }
+}
+
+void uiRefresh() {
+  if (gR && gR->shown && !gR->recording) gR->refreshKeeping();
+}
+
+void uiRedraw() {
+  if (gR && gR->shown) gR->redraw();
+}
+
+void uiSetQuery(const Text& text) {
+  if (!gR || gR->recording) return;
+  gR->field.setStringValue(text.value_or(""));
+  gR->refresh();
+}
+
+void uiTextAnchor() {
+  if (gR) gR->textAnchor();
+}
+
+void uiBusy(int delta) {
+  const int64_t next = static_cast<int64_t>(gBusy) + delta;
+  gBusy = static_cast<int32_t>(std::max<int64_t>(next, 0));
+  if (next <= 0 && gR && !gR->shown) gR->scheduleRespawn();
+}
+
+void uiHideAndPaste() {
+  if (!gR) return;
+  gR->hide();
+  if (std::getenv("KS_NOHOTKEY") || std::getenv("KS_NOPASTE")) return;
+  if (!ksPlatform().workspace->accessibilityTrusted()) return;
+  ++gBusy;
+  ksAfter(0.06, [] {
+    ksPlatform().workspace->sendPaste();
+    gBusy = std::max(gBusy - 1, 0);
+    if (gBusy == 0 && gR && !gR->shown) gR->scheduleRespawn();
+  });
+}
+
+void uiOpenURL(const std::string& url) {
+  if (!gR) return;
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return;
+  gchar* scheme = g_ascii_strdown(g_uri_get_scheme(uri), -1);
+  const std::string s = scheme ? scheme : "";
+  g_free(scheme);
+  g_uri_unref(uri);
+  if (s != "http" && s != "https" && s != "mailto") return;
+  if (std::getenv("KS_NOOPEN")) {
+    gR->opened = url;
+    return;
+  }
+  gR->hide();
+  ksPlatform().workspace->openURL(url);
+}
+
+void uiSnapshot() {
+  if (gR) gR->snapshot();
+}
+
+void uiNoteOpen(const std::string& path) {
+  double count = ksRecordOpen(path, ksAbsoluteNow());
+  if (gR) gR->noteOpen(path, count);
+}
+
+void ksOpenApp(const std::string& path, bool hideIfFront) {
+  auto& ws = *ksPlatform().workspace;
+  if (hideIfFront) {
+    if (auto front = ws.frontmostApp(); front && front->path == path) {
+      ws.hideApp(path);
+      return;
+    }
+  }
+  if (std::getenv("KS_NOOPEN")) {
+    if (gR) gR->opened = path;
+  } else {
+    ws.openApp(path);
+  }
+  uiNoteOpen(path);
+}
 
 void uiRun() {
   signal(SIGPIPE, SIG_IGN);
-  gRefreshHook = [] {};
-  ksMain([] {
-    // First turn: the panel, the application scan and the off-screen pre-show come with the
-    // launcher; then every module starts, in registration order.
+  gR = std::make_unique<R>();
+  gRefreshHook = [] {
+    if (gR && gR->shown && !gR->recording) gR->refresh();
+  };
+  const uint64_t t0 = ksMonotonicNs();
+  ksMain([t0] {
+    gR->makePanel();
+    gR->scanApps();
+    gR->preShow();
     for (const Module* m : ksModules()) {
       if (m->start) m->start();
     }
+    if (std::getenv("KS_DEBUG")) {
+      std::fprintf(stderr, "[%d] started in %.1f ms\n", getpid(),
+                   static_cast<double>(ksMonotonicNs() - t0) / 1e6);
+    }
   });
   ksRunMainLoop();
+  gRefreshHook = nullptr;
+  gR.reset();
 }

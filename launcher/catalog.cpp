@@ -1,0 +1,224 @@
+#include "launcher/catalog.h"
+
+#include <dirent.h>
+#include <gio/gdesktopappinfo.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <set>
+
+#include "core/config.h"
+#include "core/files.h"
+
+namespace {
+
+constexpr double kHalfLife = 1209600.0;     // 14 days
+constexpr double kEpoch2001 = 978307200.0;  // 2001-01-01T00:00:00Z in Unix seconds
+
+// Folder entries sorted by name, so that scans are the same on every file system.
+std::vector<std::string> sortedEntries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return out;
+  while (dirent* e = readdir(d.get())) {
+    if (e->d_name[0] == '.') continue;
+    out.emplace_back(e->d_name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+  size_t n = std::char_traits<char>::length(suffix);
+  return s.size() > n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+struct Scan {
+  std::set<std::pair<dev_t, ino_t>> seenDirs;  // a symbolic link loop is walked once
+  std::set<std::string> ids;
+  std::set<std::string> names;
+  std::vector<AppP> apps;
+
+  void entry(const std::string& path, const std::string& id) {
+    // An id seen in an earlier folder shadows this one, even when the earlier entry was
+    // hidden: that is how a user's Hidden= copy removes a system application.
+    if (!ids.insert(id).second) return;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+    if (!info) return;  // not an application, unreadable, or TryExec not found
+    std::unique_ptr<GDesktopAppInfo, void (*)(gpointer)> hold(info, g_object_unref);
+    if (g_desktop_app_info_get_is_hidden(info) || g_desktop_app_info_get_nodisplay(info) ||
+        !g_desktop_app_info_get_show_in(info, nullptr)) {
+      return;
+    }
+    const char* name = g_app_info_get_name(G_APP_INFO(info));
+    if (!name || !*name || !g_utf8_validate(name, -1, nullptr)) return;
+    if (!names.insert(name).second) return;
+    auto app = std::make_shared<App>();
+    app->name = name;
+    app->path = path;
+    ksSetLowerName(*app);
+    apps.push_back(std::move(app));
+  }
+
+  void folder(const std::string& dir, const std::string& prefix) {
+    struct stat self;
+    if (stat(dir.c_str(), &self) != 0 || !seenDirs.insert({self.st_dev, self.st_ino}).second) {
+      return;
+    }
+    for (const std::string& name : sortedEntries(dir)) {
+      std::string path = dir + "/" + name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        folder(path, prefix + name + "-");
+      } else if (endsWith(name, ".desktop")) {
+        entry(path, prefix + name);
+      }
+    }
+  }
+};
+
+double realOf(plist_t node, bool* ok) {
+  *ok = true;
+  switch (plist_get_node_type(node)) {
+    case PLIST_REAL: {
+      double v = 0;
+      plist_get_real_val(node, &v);
+      return v;
+    }
+    case PLIST_UINT: {
+      uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      return static_cast<double>(static_cast<int64_t>(v));
+    }
+    default:
+      *ok = false;
+      return 0;
+  }
+}
+
+}  // namespace
+
+double ksAbsoluteNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 - kEpoch2001;
+}
+
+std::vector<std::string> ksApplicationDirs() {
+  std::vector<std::string> dirs;
+  const char* home = std::getenv("XDG_DATA_HOME");
+  dirs.push_back((home && *home == '/' ? std::string(home) : ksHome() + "/.local/share") +
+                 "/applications");
+  const char* sys = std::getenv("XDG_DATA_DIRS");
+  std::string list = sys && *sys ? sys : "/usr/local/share:/usr/share";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string d = list.substr(start, end - start);
+    if (!d.empty() && d[0] == '/') {
+      while (d.size() > 1 && d.back() == '/') d.pop_back();
+      dirs.push_back(d + "/applications");
+    }
+    start = end + 1;
+  }
+  return dirs;
+}
+
+std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs) {
+  Scan scan;
+  for (const std::string& d : dirs) scan.folder(d, "");
+  return std::move(scan.apps);
+}
+
+std::string usagePath() {
+  return cfgDir() + "/usage";
+}
+
+std::map<std::string, UsageEntry> ksUsageFromXml(const std::string& xml) {
+  std::map<std::string, UsageEntry> out;
+  if (xml.empty() || xml.size() > UINT32_MAX) return out;
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  if (!root) return out;
+  std::unique_ptr<void, void (*)(plist_t)> hold(root, plist_free);
+  if (plist_get_node_type(root) != PLIST_DICT) return out;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(root, &it);
+  if (!it) return out;
+  for (;;) {
+    char* key = nullptr;
+    plist_t val = nullptr;
+    plist_dict_next_item(root, it, &key, &val);
+    if (!key) break;
+    std::string path = key;
+    free(key);
+    UsageEntry e;
+    bool ok = false;
+    if (plist_get_node_type(val) == PLIST_ARRAY) {
+      if (plist_array_get_size(val) >= 2) {
+        bool ok2 = false;
+        e.count = realOf(plist_array_get_item(val, 0), &ok);
+        e.time = realOf(plist_array_get_item(val, 1), &ok2);
+        ok = ok && ok2;
+      }
+    } else {
+      e.count = realOf(val, &ok);
+      e.decays = false;
+    }
+    if (!ok) e = UsageEntry{0, 0, false};  // kept, but counts nothing
+    out[path] = e;
+  }
+  free(it);
+  return out;
+}
+
+std::string ksUsageToXml(const std::map<std::string, UsageEntry>& entries) {
+  plist_t root = plist_new_dict();
+  for (auto& [path, e] : entries) {
+    plist_t arr = plist_new_array();
+    plist_array_append_item(arr, plist_new_real(e.count));
+    plist_array_append_item(arr, plist_new_real(e.time));
+    plist_dict_set_item(root, path.c_str(), arr);
+  }
+  char* xml = nullptr;
+  uint32_t len = 0;
+  plist_to_xml(root, &xml, &len);
+  std::string out = xml ? std::string(xml, len) : std::string();
+  plist_to_xml_free(xml);
+  plist_free(root);
+  return out;
+}
+
+std::map<std::string, UsageEntry> loadUsage() {
+  auto text = ksReadFile(usagePath());
+  return text ? ksUsageFromXml(*text) : std::map<std::string, UsageEntry>{};
+}
+
+double decayedUses(const UsageEntry& e, double now) {
+  if (!std::isfinite(e.count)) return 0;
+  if (!e.decays) return e.count;
+  double d = now - e.time;
+  if (!(d > 0)) d = 0;
+  return e.count * std::exp2(-d / kHalfLife);
+}
+
+double ksRecordOpen(const std::string& path, double now) {
+  std::map<std::string, UsageEntry> next;
+  for (auto& [p, e] : loadUsage()) {
+    double v = decayedUses(e, now);
+    if (v >= 0.05) next[p] = UsageEntry{v, now, true};
+  }
+  auto it = next.find(path);
+  double count = (it == next.end() ? 0 : it->second.count) + 1;
+  next[path] = UsageEntry{count, now, true};
+  ksMakeDirs(cfgDir());
+  ksWriteFileAtomic(usagePath(), ksUsageToXml(next));
+  return count;
+}

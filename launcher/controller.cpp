@@ -1,0 +1,266 @@
+// The controller's life cycle: showing, hiding, the idle list kept ready while hidden, views,
+// text-view scrolling, drawing passes and the idle renewal of the process.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "calc/answer.h"
+#include "core/combo.h"
+#include "core/config.h"
+#include "core/module.h"
+#include "core/ui.h"
+#include "launcher/catalog.h"
+#include "launcher/filemode.h"
+#include "launcher/launcher.h"
+#include "platform/mainloop.h"
+#include "platform/platform.h"
+
+std::unique_ptr<R> gR;
+int32_t gBusy = 0;
+std::function<bool()> gRatesDownloading;
+std::function<void(R&)> gDrawPass;
+std::function<void(R&, const std::string&)> gWritePanelImage;
+
+double rowHeight(int32_t kind) {
+  switch (kind) {
+    case kHeader:
+      return 30;
+    case kAnswer:
+    case kNotice:
+      return 104;
+    default:
+      return 40;
+  }
+}
+
+R::R() : mods(&ksModules()), calc(answer), appDirs(ksApplicationDirs), respawn(ksRespawn) {
+  field.onChange = [this] {
+    // A committed edit leaves the set-up screen and rebuilds the list.
+    if (recording) return;
+    setupMode = false;
+    refresh();
+  };
+  field.onRedraw = [this] { redraw(); };
+  field.secure = [this] { return view && view->secure; };
+}
+
+R::~R() = default;
+
+void R::makePanel() {
+  if (panelBuilt) return;
+  panelBuilt = true;
+  ksPlatform().panel->create(static_cast<int>(kPanelW), static_cast<int>(kPanelH));
+  ksPlatform().panel->onResignKey = [this] { windowDidResignKey(); };
+}
+
+void R::show() {
+  makePanel();
+  if (!idleIsFresh()) resetToIdle();
+  prepared = false;
+  shown = true;
+  if (!std::getenv("KS_HEADLESS")) {
+    auto [x, y] = homeOrigin();
+    ksPlatform().panel->moveTo(x, y);
+    ksPlatform().panel->show();
+  }
+  if (std::getenv("KS_DEBUG")) {
+    render();
+    uint64_t now = ksMonotonicNs();
+    std::fprintf(stderr, "[%d] shown in %.1f ms  hk=%llu committed=%llu\n", getpid(),
+                 (static_cast<double>(now) - static_cast<double>(gHotkeyAt)) / 1e6,
+                 static_cast<unsigned long long>(gHotkeyAt), static_cast<unsigned long long>(now));
+  }
+}
+
+void R::hide() {
+  if (hiding || !shown) return;
+  hiding = true;
+  shown = false;
+  recording.reset();
+  gFileSearch()->stopService();
+  ksPlatform().panel->hide();
+  hiding = false;
+  ksMain([] {
+    if (gR && !gR->shown && gR->panelBuilt) {
+      gR->resetToIdle();
+      gR->prepared = true;
+    }
+  });
+  scheduleRespawn();
+}
+
+void R::toggleLauncher() {
+  if (shown) {
+    hide();
+  } else {
+    show();
+  }
+}
+
+void R::windowDidResignKey() {
+  if (shown) hide();
+}
+
+std::pair<double, double> R::homeOrigin() const {
+  auto& sc = *ksPlatform().screens;
+  auto screens = sc.screens();
+  if (screens.empty()) return {0, 0};
+  KsRect f = screens.front().frame;
+  if (auto p = sc.pointer()) {
+    for (const Screen& s : screens) {
+      const KsRect& r = s.frame;
+      if (p->first >= r.x && p->first < r.x + r.w && p->second >= r.y && p->second < r.y + r.h) {
+        f = r;
+      }
+    }
+  }
+  return {std::round(f.x + f.w * 0.5 - kPanelW / 2), std::round(f.y + f.h - f.h * 0.24 - kPanelH)};
+}
+
+void R::preShow() {
+  makePanel();
+  resetToIdle();
+  render();  // drawn once off screen, so the first show is instant
+  ksMain([] {
+    if (!gR) return;
+    gR->prepared = true;
+    malloc_trim(0);
+  });
+}
+
+void R::resetToIdle() {
+  ksReloadConfigIfChanged();
+  cfgSeen = mtimeOf(cfgPath());
+  if (lastScan == 0 || ksAbsoluteNow() - lastScan > kScanMaxAge) scanApps();
+  recording.reset();
+  leaveFileMode();
+  closeView();
+  setupMode = false;
+  field.setStringValue(std::nullopt);
+  refresh();
+  render();
+}
+
+bool R::idleIsFresh() const {
+  return prepared && mtimeOf(cfgPath()) == cfgSeen && lastScan != 0 &&
+         ksAbsoluteNow() - lastScan <= kScanMaxAge;
+}
+
+void R::pushView(const ViewP& v) {
+  leaveFileMode();
+  closeView();
+  setupMode = false;
+  view = v;
+  if (v->placeholder) placeholder = *v->placeholder;
+  field.setStringValue(v->initialQuery);
+  refresh();
+  if (view == v && v->text) textAnchor();
+}
+
+void R::closeView() {
+  if (!view) return;
+  ViewP old = std::move(view);
+  view.reset();
+  doc.reset();
+  docSrc.reset();
+  textH = 0;
+  placeholder = kMainPlaceholder;
+  if (old->closed) old->closed();
+}
+
+void R::refreshKeeping() {
+  int32_t s = sel;
+  double o = off;
+  refresh();
+  if (s < 0 || rows.empty()) return;
+  int32_t c = std::min<int32_t>(s, static_cast<int32_t>(rows.size()) - 1);
+  while (c > 0 && rows[c].kind == kHeader) --c;
+  if (rows[c].kind != kHeader) {
+    sel = c;
+    off = o;
+    reveal();
+    redraw();
+  }
+}
+
+double R::textHeight() const {
+  if (!doc) return 0;
+  double h = doc->height + (view && view->busy ? 30 : 0);
+  if (doc->anchor >= 0) h = std::max(h, doc->anchor + kListHeight);
+  return h;
+}
+
+void R::scrollText(double dy) {
+  if (!doc) return;
+  off = std::max(std::min(off + dy, textHeight() - kListHeight), 0.0);
+  redraw();
+}
+
+void R::textAnchor() {
+  if (!doc) return;
+  off = doc->anchor >= 0 ? doc->anchor : std::max(textHeight() - kListHeight, 0.0);
+  redraw();
+}
+
+double R::spinnerTop() const {
+  if (!doc) return 0;
+  return doc->height - 14 + (doc->height > 28 ? 12 : 0) - off;
+}
+
+void R::redraw() {
+  if (dirty) return;
+  dirty = true;
+  ksMain([] {
+    if (gR && gR->dirty) gR->render();
+  });
+}
+
+void R::render() {
+  dirty = false;
+  if (!panelBuilt) return;
+  ++passes;
+  if (gDrawPass) gDrawPass(*this);
+}
+
+void R::scheduleRespawn() {
+  uint32_t g = ++respawnGen;
+  ksAfter(kRespawnDelay, [g] {
+    if (!gR || gR->respawnGen != g || gR->shown || gBusy != 0) return;
+    if (gRatesDownloading && gRatesDownloading()) return;
+    gR->respawn();
+  });
+}
+
+void R::scanApps() {
+  std::map<std::string, AppP> old;
+  for (auto& a : apps) old[a->path] = a;
+  auto found = ksScanDesktopEntries(appDirs());
+  auto usage = loadUsage();
+  double now = ksAbsoluteNow();
+  for (auto& a : found) {
+    if (auto it = old.find(a->path); it != old.end()) {
+      a = it->second;
+    } else if (auto u = usage.find(a->path); u != usage.end()) {
+      a->uses = decayedUses(u->second, now);
+    }
+  }
+  apps = std::move(found);
+  lastScan = now;
+}
+
+void R::noteOpen(const std::string& path, double count) {
+  for (auto& a : apps) {
+    if (a->path == path) a->uses = count;
+  }
+}
+
+void R::openPath(const std::string& path) {
+  if (std::getenv("KS_NOOPEN")) {
+    opened = path;
+    return;
+  }
+  ksPlatform().workspace->openFile(path);
+}

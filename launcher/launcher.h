@@ -1,0 +1,165 @@
+// The launcher controller: the panel's state, the query pipeline, views, keys, activation,
+// hotkey recording and the snapshot. One instance (created by uiRun) lives in gR. Main thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+#include "launcher/field.h"
+#include "launcher/textdoc.h"
+
+struct ModuleRegistry;
+
+/// A key press: the key code of the combo table and the combo mask (command 0x100, shift
+/// 0x200, option 0x800, control 0x1000).
+struct KeyEvent {
+  uint32_t key = 0;
+  uint32_t mask = 0;
+};
+
+// Geometry the controller needs (points).
+constexpr double kListHeight = 377;  ///< H: the list area
+constexpr double kPanelW = 750;
+constexpr double kPanelH = 474;
+constexpr int kMaxResults = 40;
+constexpr double kScanMaxAge = 30;   ///< seconds a scan stays fresh
+constexpr double kRespawnDelay = 4;  ///< seconds hidden before the process renews itself
+inline constexpr const char* kMainPlaceholder = "Search for apps and conversions…";
+
+/// Height of a row of that kind in the list.
+double rowHeight(int32_t kind);
+
+class R {
+ public:
+  R();
+  ~R();
+
+  // --- state ---
+  bool dirty = false;
+  bool prepared = false;
+  int64_t cfgSeen = 0;
+  bool shown = false;
+  bool hiding = false;
+  bool panelBuilt = false;
+  std::vector<AppP> apps;
+  double lastScan = 0;  ///< reference-clock seconds; 0 before the first scan
+  std::vector<Item> rows;
+  int32_t sel = -1;
+  double off = 0;  ///< scroll offset of the list or text view
+  AppP recording;
+  bool fileMode = false;
+  bool dig = false;
+  bool setupMode = false;
+  ViewP view;
+  LaidDocP doc;
+  Text docSrc;
+  double textH = 0;
+  Text opened;
+  uint32_t respawnGen = 0;
+  QueryView field;
+  std::string placeholder = kMainPlaceholder;
+
+  /// The modules the pipeline asks (the process's registry unless a test sets another).
+  const ModuleRegistry* mods;
+  /// The calculator (calc's `answer` unless a test sets another).
+  std::function<std::optional<Item>(const std::string&)> calc;
+  /// Where desktop entries are scanned (ksApplicationDirs unless a test sets them).
+  std::function<std::vector<std::string>()> appDirs;
+  /// Replaces the process image (ksRespawn; tests record instead).
+  std::function<void()> respawn;
+  /// Number of drawing passes run (headless passes draw nothing yet).
+  int passes = 0;
+
+  // --- life cycle (controller.cpp) ---
+  void makePanel();
+  void show();
+  void hide();
+  void toggleLauncher();
+  void windowDidResignKey();
+  void preShow();
+  void resetToIdle();
+  bool idleIsFresh() const;
+  std::pair<double, double> homeOrigin() const;
+  void pushView(const ViewP& v);
+  void closeView();
+  void refreshKeeping();  ///< uiRefresh's refresh keeping selection and scroll
+  void scrollText(double dy);
+  double textHeight() const;
+  double spinnerTop() const;
+  void textAnchor();
+  void redraw();
+  void render();
+  void scheduleRespawn();
+  void scanApps();
+  void noteOpen(const std::string& path, double count);
+  /// Opens a file, or records it as `opened` under KS_NOOPEN.
+  void openPath(const std::string& path);
+
+  // --- query pipeline (pipeline.cpp) ---
+  void refresh();
+  std::string trimmedQuery() const;
+  void selectFirst();
+  // built-in actions
+  void enterFileMode();
+  void leaveFileMode();
+  void switchProvider();
+  void setFilesProvider(const std::string& p);
+  void showDigupSetup();
+  void cancelSetup();
+
+  // --- keys, mouse, activation (keys.cpp) ---
+  bool handleKey(KeyEvent e);
+  bool rowKey(uint32_t key, uint32_t mask);
+  void moveSel(int delta);
+  void reveal();
+  void scrollBy(double dy, bool precise);
+  void clickAt(double x, double y);
+  void activateSelected();
+  void activateAlt();
+  void revealSelected();
+  void back();
+  void openConfig();
+  void quit();
+  double contentHeight() const;
+  /// The hotkey target of a row: an application's path, or "cmd:" + the command's id.
+  Text hotkeyTarget(const Item& it) const;
+  void startRecording();
+  void finishRecording(KeyEvent e);
+
+  // --- snapshot (snapshot.cpp) ---
+  void snapshot();
+  /// Applies one snapshot script (without writing anything); returns whether "nopng" was seen.
+  bool applyScript(const std::string& script);
+  std::string dumpText();
+
+ private:
+  void idleRows(std::vector<Item>& out);
+  void mainRows(const std::string& q, const std::string& trimmed, std::vector<Item>& out);
+  void textViewRefresh();
+};
+
+/// The controller, while the GUI runs.
+extern std::unique_ptr<R> gR;
+
+/// Pending background work; the process is not renewed while it is above 0.
+extern int32_t gBusy;
+
+/// One drawing pass of the panel (set by the panel drawing; absent, a pass draws nothing).
+extern std::function<void(R&)> gDrawPass;
+
+/// Writes the panel's image as PNG to the path after a fresh pass (set by the panel drawing;
+/// absent, snapshots write only their text).
+extern std::function<void(R&, const std::string& path)> gWritePanelImage;
+
+/// True while exchange rates download (set by the calculator's rate fetch); the process is
+/// not renewed then.
+extern std::function<bool()> gRatesDownloading;
+
+/// Text with its UTF-16 length capped: longer than `max` units → the first `max − 1` and "…".
+std::string ksEllipsize(const std::string& s, size_t max);

@@ -1,0 +1,35 @@
+// What the launcher needs of a laid-out markdown document in a text view: its height, its
+// anchor, its plain-text lines for the snapshot, its copy points and what lies at a point.
+// The markdown layout plugs in through gLayoutText; until it does, documents are laid out as
+// plain lines of 20 points.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct LaidDoc {
+  virtual ~LaidDoc() = default;
+  double height = 0;
+  double anchor = -1;  ///< a position ≥ 0 the view scrolls to, or −1
+  /// Lines of the document's plain-text form.
+  virtual std::vector<std::string> plainLines() const = 0;
+  /// Copy points (x, y) in document coordinates.
+  virtual std::vector<std::pair<double, double>> copyPoints() const { return {}; }
+  /// What lies at (x, y) in document coordinates: one of "url", "open", "copy", "copyfile",
+  /// "action" with its value, or nothing.
+  virtual std::map<std::string, std::string> hitTest(double /*x*/, double /*y*/) const {
+    return {};
+  }
+};
+using LaidDocP = std::shared_ptr<LaidDoc>;
+
+/// Lays markdown out for a width, reusing what it can of the previous document.
+using LayoutFn =
+    std::function<LaidDocP(const std::string& markdown, double width, const LaidDocP& previous)>;
+
+/// The process's layout; replaceable so the document layout can plug in.
+LayoutFn& gLayoutText();

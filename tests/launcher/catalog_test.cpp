@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+
+#include "core/files.h"
+#include "harness/sandbox.h"
+#include "launcher/catalog.h"
+
+namespace {
+
+std::string entry(const std::string& name, const std::string& extra = "") {
+  return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\n" + extra;
+}
+
+std::vector<std::string> names(const std::vector<AppP>& apps) {
+  std::vector<std::string> out;
+  for (auto& a : apps) out.push_back(a->name);
+  return out;
+}
+
+struct Env {
+  Env(const char* k, const char* v) : key(k) {
+    if (const char* old = getenv(k)) prev = old;
+    setenv(k, v, 1);
+  }
+  ~Env() {
+    if (prev)
+      setenv(key, prev->c_str(), 1);
+    else
+      unsetenv(key);
+  }
+  const char* key;
+  std::optional<std::string> prev;
+};
+
+}  // namespace
+
+TEST(Catalog, EntriesAreFilteredLikeAMenu) {
+  Sandbox sb;
+  Env desk("XDG_CURRENT_DESKTOP", "GNOME");
+  Env lang("LANGUAGE", "de");
+  sb.write("a/Editor.desktop", entry("Editor"));
+  sb.write("a/nodisplay.desktop", entry("Settings Daemon", "NoDisplay=true\n"));
+  sb.write("a/hidden.desktop", entry("Gone", "Hidden=true\n"));
+  sb.write("a/kde.desktop", entry("Kde Only", "OnlyShowIn=KDE;\n"));
+  sb.write("a/gnome.desktop", entry("Gnome Only", "OnlyShowIn=GNOME;\n"));
+  sb.write("a/notgnome.desktop", entry("Not Gnome", "NotShowIn=GNOME;\n"));
+  sb.write("a/tryexec-missing.desktop", entry("Missing", "TryExec=/nonexistent/ks-tool\n"));
+  sb.write("a/tryexec-ok.desktop", entry("Shell Tool", "TryExec=sh\n"));
+  sb.write("a/link.desktop", "[Desktop Entry]\nType=Link\nName=Web\nURL=https://x\n");
+  sb.write("a/readme.txt", entry("Not An Entry"));
+  sb.write("a/local.desktop", entry("Files", "Name[de]=Dateien\n"));
+  sb.write("a/sub/tool.desktop", entry("Nested Tool"));
+  auto apps = ksScanDesktopEntries({sb.path("a")});
+  EXPECT_EQ(names(apps), (std::vector<std::string>{"Editor", "Gnome Only", "Dateien", "Nested Tool",
+                                                   "Shell Tool"}));
+  ASSERT_EQ(apps.size(), 5u);
+  EXPECT_EQ(apps[2]->path, sb.path("a/local.desktop"));
+  EXPECT_STREQ(apps[2]->lname, "dateien");
+  EXPECT_EQ(apps[0]->uses, 0);
+}
+
+TEST(Catalog, FirstIdThenFirstNameWins) {
+  Sandbox sb;
+  // The user's folder comes first: its Hidden copy removes the system entry of the same id,
+  // and its own Editor hides a same-named system one with another id.
+  sb.write("user/gone.desktop", entry("Gone", "Hidden=true\n"));
+  sb.write("user/mine.desktop", entry("Editor"));
+  sb.write("sys/gone.desktop", entry("Gone"));
+  sb.write("sys/editor.desktop", entry("Editor"));
+  sb.write("sys/kde/app.desktop", entry("Kde App"));
+  sb.write("other/kde-app.desktop", entry("Same Id Elsewhere"));  // id kde-app.desktop again
+  sb.write("other/viewer.desktop", entry("Viewer"));
+  auto apps =
+      ksScanDesktopEntries({sb.path("user"), sb.path("sys"), sb.path("other"), sb.path("missing")});
+  EXPECT_EQ(names(apps), (std::vector<std::string>{"Editor", "Kde App", "Viewer"}));
+  EXPECT_EQ(apps[0]->path, sb.path("user/mine.desktop"));
+}
+
+TEST(Catalog, ApplicationDirsFollowXdg) {
+  Env home("XDG_DATA_HOME", "/h/data");
+  Env dirs("XDG_DATA_DIRS", "/one:/two/::relative");
+  EXPECT_EQ(
+      ksApplicationDirs(),
+      (std::vector<std::string>{"/h/data/applications", "/one/applications", "/two/applications"}));
+  unsetenv("XDG_DATA_DIRS");
+  EXPECT_EQ(ksApplicationDirs(),
+            (std::vector<std::string>{"/h/data/applications", "/usr/local/share/applications",
+                                      "/usr/share/applications"}));
+}
+
+TEST(Usage, DecayHalvesEveryFourteenDays) {
+  UsageEntry e{4, 1000, true};
+  EXPECT_DOUBLE_EQ(decayedUses(e, 1000), 4);
+  EXPECT_NEAR(decayedUses(e, 1000 + 1209600), 2, 1e-9);
+  EXPECT_DOUBLE_EQ(decayedUses(e, 10), 4);  // a future time never grows the count
+  EXPECT_DOUBLE_EQ(decayedUses(UsageEntry{7, 0, false}, 1e12), 7);
+}
+
+TEST(Usage, FileKeepsPathCountAndTimeAndDropsFadedEntries) {
+  Sandbox sb;
+  Env cfg("KS_CONFIG_DIR", sb.path("cfg").c_str());
+  double t0 = 800000000;
+  EXPECT_DOUBLE_EQ(ksRecordOpen("/apps/a.desktop", t0), 1);
+  EXPECT_DOUBLE_EQ(ksRecordOpen("/apps/a.desktop", t0), 2);
+  EXPECT_NEAR(ksRecordOpen("/apps/a.desktop", t0 + 60), 3, 1e-4);
+  auto u = loadUsage();
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_NEAR(decayedUses(u["/apps/a.desktop"], t0 + 60 + 1209600), 1.5, 1e-4);
+  EXPECT_NE(sb.read("cfg/usage").find("<plist"), std::string::npos);
+  // Six half-lives later a's 3 is below 0.05 and goes when something else is opened.
+  ksRecordOpen("/apps/b.desktop", t0 + 60 + 6 * 1209600);
+  u = loadUsage();
+  EXPECT_EQ(u.count("/apps/a.desktop"), 0u);
+  EXPECT_DOUBLE_EQ(u["/apps/b.desktop"].count, 1);
+}
+
+TEST(Usage, ReadsBareNumbersAndSurvivesGarbage) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>/a</key><integer>7</integer>"
+      "<key>/b</key><array><real>2.5</real><real>100</real></array>"
+      "<key>/c</key><array><real>2.5</real></array>"
+      "<key>/d</key><string>x</string>"
+      "</dict></plist>";
+  auto u = ksUsageFromXml(xml);
+  EXPECT_DOUBLE_EQ(decayedUses(u["/a"], 1e10), 7);
+  EXPECT_DOUBLE_EQ(decayedUses(u["/b"], 100), 2.5);
+  EXPECT_DOUBLE_EQ(decayedUses(u["/c"], 100), 0);
+  EXPECT_DOUBLE_EQ(decayedUses(u["/d"], 100), 0);
+  EXPECT_TRUE(ksUsageFromXml("not a plist").empty());
+  EXPECT_TRUE(ksUsageFromXml("").empty());
+  auto back = ksUsageFromXml(ksUsageToXml({{"/x y", {1.25, 42, true}}}));
+  EXPECT_DOUBLE_EQ(back["/x y"].count, 1.25);
+  EXPECT_DOUBLE_EQ(back["/x y"].time, 42);
+}

@@ -1,0 +1,205 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/ui.h"
+#include "fixture.h"
+#include "launcher/catalog.h"
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// Runs the main queue until `cond` holds (bounded).
+bool pump(const std::function<bool()>& cond, double seconds) {
+  return waitFor(
+      [&] {
+        ksDrainMainQueue();
+        return cond();
+      },
+      seconds);
+}
+
+}  // namespace
+
+TEST_F(Ctl, ShowingAgainSoonReusesThePreparedList) {
+  app("Alpha");
+  gSettings["launcher.pin"] = "x";  // every idle build asks the modules once
+  gR->show();
+  double scanned = gR->lastScan;
+  EXPECT_EQ(gQueries, 1);
+  gR->hide();
+  EXPECT_FALSE(gR->shown);
+  ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));  // rebuilt while hidden
+  EXPECT_EQ(gQueries, 2);
+  app("Beta");  // a new entry appears only with a rescan
+  gR->show();
+  EXPECT_EQ(gQueries, 2);
+  EXPECT_EQ(gR->lastScan, scanned);
+  EXPECT_EQ(lines(gR->dumpText()).size(), 3u);
+  // The configuration changes while hidden: the next show rebuilds the idle list.
+  gR->hide();
+  ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));
+  int before = gQueries;
+  sb.write("config/kestrun/config", "launcher.pin = x\n");
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 5, 0}};
+  utimensat(AT_FDCWD, sb.path("config/kestrun/config").c_str(), later, 0);
+  EXPECT_FALSE(gR->idleIsFresh());
+  gR->show();
+  EXPECT_EQ(gQueries, before + 1);
+}
+
+TEST_F(Ctl, PushingAViewClosesTheOldOneFirst) {
+  std::vector<std::string> log;
+  auto a = std::make_shared<View>();
+  a->closed = [&] { log.push_back("closed a"); };
+  a->rows = [&](const std::string&) {
+    log.push_back("rows a");
+    return std::vector<CmdP>{};
+  };
+  a->placeholder = "Pick one";
+  a->initialQuery = "start";
+  auto b = std::make_shared<View>();
+  b->rows = [&](const std::string&) {
+    log.push_back("rows b");
+    return std::vector<CmdP>{};
+  };
+  gR->show();
+  uiPush(a);
+  EXPECT_EQ(lines(gR->dumpText())[0], "? start [Pick one]");
+  uiPush(b);
+  EXPECT_EQ(log, (Lines{"rows a", "closed a", "rows b"}));
+  // b has no initial query and no placeholder of its own: closing a restored the main one.
+  EXPECT_EQ(lines(gR->dumpText())[0], "?  [Search for apps and conversions…]");
+  uiPop();
+  EXPECT_EQ(log.size(), 3u);  // b has no closed closure; a's ran once
+  EXPECT_FALSE(gR->view);
+}
+
+TEST_F(Ctl, SecureViewMasksTheQueryEverywhere) {
+  auto v = std::make_shared<View>();
+  v->secure = true;
+  v->rows = [](const std::string&) { return std::vector<CmdP>{}; };
+  v->hint = "Enter the password";
+  gR->show();
+  uiPush(v);
+  uiSetQuery(std::string("pässword"));
+  EXPECT_EQ(lines(gR->dumpText()),
+            (Lines{"? •••••••• [Search for apps and conversions…]", "# ", "= Enter the password"}));
+  uiPop();
+  EXPECT_EQ(lines(gR->dumpText())[0], "? pässword [Search for apps and conversions…]");
+}
+
+TEST_F(Ctl, RefreshKeepsSelectionAndBackgroundRefreshNeedsAShownPanel) {
+  gOffer = {cmdRow("one", 30), cmdRow("two", 20), cmdRow("three", 10)};
+  type("o");
+  gR->moveSel(1);
+  gR->moveSel(1);
+  EXPECT_EQ(gR->sel, 3);
+  gOffer.pop_back();  // the selected row went: the selection stays at that index, or before
+  uiRefresh();
+  EXPECT_EQ(gR->sel, 2);
+  gR->hide();
+  gOffer.clear();
+  uiRefresh();  // hidden: nothing happens
+  EXPECT_EQ(gR->rows.size(), 5u);
+}
+
+TEST_F(Ctl, OpenURLTakesOnlyWebAndMailLinks) {
+  setenv("KS_NOOPEN", "1", 1);
+  gR->show();
+  for (const char* bad : {"file:///etc/passwd", "myapp://x", "not a url", ""}) {
+    uiOpenURL(bad);
+    EXPECT_FALSE(gR->opened) << bad;
+  }
+  uiOpenURL("HTTPS://Example.com/a");
+  EXPECT_TRUE(gR->shown);
+  EXPECT_EQ(lines(gR->dumpText()).back(), "@ HTTPS://Example.com/a");
+  EXPECT_NE(lines(gR->dumpText()).back(), "@ HTTPS://Example.com/a");  // reported once
+  unsetenv("KS_NOOPEN");
+  uiOpenURL("mailto:someone@example.com");
+  EXPECT_FALSE(gR->shown);
+  EXPECT_EQ(ws().log, (Lines{"url mailto:someone@example.com"}));
+}
+
+TEST_F(Ctl, OpeningAnAppRecordsUseUnlessItWasInFront) {
+  struct Front : HeadlessWorkspace {
+    std::optional<RunningApp> frontmostApp() override { return RunningApp{"A", "/apps/a", 1}; }
+    bool hideApp(const std::string& p) override {
+      log.push_back("hide " + p);
+      return true;
+    }
+  };
+  ksPlatform().workspace = std::make_unique<Front>();
+  ksOpenApp("/apps/a", true);
+  EXPECT_EQ(ws().log, (Lines{"hide /apps/a"}));
+  EXPECT_TRUE(loadUsage().empty());
+  ksOpenApp("/apps/a", false);
+  ksOpenApp("/apps/b", true);
+  EXPECT_EQ(ws().log, (Lines{"hide /apps/a", "app /apps/a", "app /apps/b"}));
+  auto u = loadUsage();
+  EXPECT_EQ(u.size(), 2u);
+  EXPECT_NEAR(u["/apps/a"].count, 1, 1e-6);
+}
+
+TEST_F(Ctl, IdleRenewalWaitsForBusyWorkAndTheLastHide) {
+  gR->show();
+  gR->hide();
+  gR->show();
+  gR->hide();  // two hides within 4 s: only the second timer may fire
+  uiBusy(1);
+  auto t0 = std::chrono::steady_clock::now();
+  pump([] { return false; }, 4.4);
+  EXPECT_EQ(respawns, 0);  // busy
+  uiBusy(-1);
+  uiBusy(-1);  // never below zero
+  EXPECT_EQ(gBusy, 0);
+  ASSERT_TRUE(pump([&] { return respawns > 0; }, 6));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(8000));
+  pump([] { return false; }, 0.3);
+  EXPECT_EQ(respawns, 1);
+}
+
+TEST_F(Ctl, HideAndPasteSendsTheKeystrokeLaterUnlessSwitchedOff) {
+  gR->show();
+  uiHideAndPaste();  // KS_NOHOTKEY is set: hide only
+  EXPECT_FALSE(gR->shown);
+  EXPECT_EQ(gBusy, 0);
+  unsetenv("KS_NOHOTKEY");
+  gR->show();
+  uiHideAndPaste();
+  EXPECT_FALSE(gR->shown);
+  EXPECT_EQ(gBusy, 1);  // the paste is pending
+  EXPECT_TRUE(ws().log.empty());
+  ASSERT_TRUE(pump([&] { return !ws().log.empty(); }, 2));
+  EXPECT_EQ(ws().log, (Lines{"paste"}));
+  EXPECT_EQ(gBusy, 0);
+  setenv("KS_NOPASTE", "1", 1);
+  gR->show();
+  uiHideAndPaste();
+  EXPECT_EQ(gBusy, 0);
+  unsetenv("KS_NOPASTE");
+}
+
+namespace {
+std::vector<std::string> gRan;
+bool recordRun(const std::string& cid) {
+  gRan.push_back(cid);
+  return true;
+}
+const Module kRunner = {.name = "runner", .run = recordRun};
+}  // namespace
+
+TEST_F(Ctl, ScriptItemsApplyInOrder) {
+  ksAddModule(&kRunner);
+  gOffer = {cmdRow("one", 30), cmdRow("two", 20)};
+  EXPECT_TRUE(gR->applyScript("\r\no|down|cmd=runner.go.on|cmd=nobody.x|bogus|q=tw|nopng\n"));
+  EXPECT_EQ(gRan, (Lines{"runner.go.on"}));
+  EXPECT_EQ(lines(gR->dumpText())[2], "> one");  // q= rebuilt the list
+  EXPECT_FALSE(gR->applyScript("@same|down|down|nopngx"));
+  EXPECT_EQ(lines(gR->dumpText())[0], "? tw [Search for apps and conversions…]");
+  EXPECT_EQ(lines(gR->dumpText())[4], "# Use “tw” with…");
+  EXPECT_EQ(lines(gR->dumpText())[5], "> Search Files | Locate");
+}

@@ -1,0 +1,154 @@
+// The launcher process driven headless through its snapshot protocol.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "harness/sandbox.h"
+#include "launcher/catalog.h"
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+Lines lines(const std::string& dump) {
+  Lines out;
+  size_t start = 0;
+  while (start < dump.size()) {
+    size_t nl = dump.find('\n', start);
+    if (nl == std::string::npos) nl = dump.size();
+    out.push_back(dump.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+void entry(Sandbox& sb, const std::string& dir, const std::string& file, const std::string& name) {
+  sb.write(dir + "/applications/" + file,
+           "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\n");
+}
+
+const char* kMain = "Search for apps and conversions…";
+
+}  // namespace
+
+TEST(Snapshot, IdleListFollowsUsageAndAMissingScriptEmptiesTheQuery) {
+  Sandbox sb;
+  entry(sb, "xdg-data", "editor.desktop", "Editor");
+  entry(sb, "xdg-data", "files.desktop", "Files");
+  entry(sb, "xdg-data-dirs", "browser.desktop", "Browser");
+  entry(sb, "xdg-data-dirs", "files.desktop", "Files (system copy)");  // same id: shadowed
+  entry(sb, "xdg-data-dirs", "mail.desktop", "mail");
+  sb.write("config/kestrun/usage",
+           ksUsageToXml({{sb.path("xdg-data-dirs/applications/mail.desktop"), {5, 0, false}}}));
+  sb.env["KS_NOOPEN"] = "1";
+  Launcher l(sb);
+  ASSERT_TRUE(l.alive());
+  EXPECT_EQ(lines(l.snapshot("|nopng")), (Lines{std::string("?  [") + kMain + "]", "# Suggestions",
+                                                "> mail", "  Browser", "  Editor", "  Files"}));
+  // Opening Files twice puts it first; an empty script file behaves like a missing one.
+  l.snapshot("files|enter|nopng");
+  EXPECT_EQ(lines(l.snapshot("fil|enter|nopng")).back(),
+            "@ " + sb.path("xdg-data/applications/files.desktop"));
+  unlink((l.snapPrefix() + ".q").c_str());
+  l.signal(SIGUSR2);
+  ASSERT_TRUE(waitFor([&] { return sb.exists("snap.txt") && sb.read("snap.txt").size() > 0; }));
+  EXPECT_EQ(lines(l.snapshot(""))[2], "> Files");
+}
+
+TEST(Snapshot, MainListRanksCapsAndWraps) {
+  Sandbox sb;
+  for (int i = 1; i <= 50; ++i) {
+    std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    entry(sb, "xdg-data", "quick" + n + ".desktop", "Quick Tool " + n);
+  }
+  entry(sb, "xdg-data", "quill.desktop", "Quill");
+  Launcher l(sb);
+  auto q = lines(l.snapshot("qui|nopng"));
+  // Prefix matches of the shorter name first, then the 50 tools capped at 39 more.
+  ASSERT_EQ(q.size(), 1u + 1 + 40 + 1 + 1 + 1);
+  EXPECT_EQ(q[2], "> Quill");
+  EXPECT_EQ(q[3], "  Quick Tool 01");
+  EXPECT_EQ(q[41], "  Quick Tool 39");
+  EXPECT_EQ(q[42], "  Quit | kestrun");
+  EXPECT_EQ(q[43], "# Use “qui” with…");
+  EXPECT_EQ(q[44], "  Search Files | Locate");
+  // Up from the first row wraps to the last; Down from there skips the headers.
+  auto up = lines(l.snapshot("@same|up|nopng"));
+  EXPECT_EQ(up[44], "> Search Files | Locate");
+  auto down = lines(l.snapshot("@same|down|nopng"));
+  EXPECT_EQ(down[2], "> Quill");
+  auto two = lines(l.snapshot("@same|down|down|up|nopng"));
+  EXPECT_EQ(two[3], "> Quick Tool 01");
+  EXPECT_EQ(lines(l.snapshot("@same|cmdk|nopng")),
+            (Lines{"? qui [Search for apps and conversions…]", "# Set Hotkey",
+                   "> Quick Tool 01 → Press keys… | Use ⌘ ⌥ or ⌃ (or an F-key)"}));
+}
+
+TEST(Snapshot, TextViewSubmitsKeysAndShowsItsBusyLine) {
+  Sandbox sb;
+  sb.env["KS_NOOPEN"] = "1";
+  Launcher l(sb);
+  std::string doc = sb.path("doc.md");
+  sb.write("doc.md", "");
+  EXPECT_EQ(lines(l.snapshot("|text=" + doc + "|q=hello|enter|nopng")),
+            (Lines{"?  [Type…]", "| > hello", "^ 0 of 0", "↩ Send", "⌘↩ Send Loudly", "⌘N Clear",
+                   "= text view"}));
+  EXPECT_EQ(sb.read("doc.md"), "\n\n> hello\n");
+  sb.write("doc.md.busy", "  thinking  \n");
+  auto busy = lines(l.snapshot("@same|q=shout|cmdenter|nopng"));
+  EXPECT_EQ(busy, (Lines{"?  [Type…]", "| > hello", "| > SHOUT", "~ thinking", "^ 0 of 0", "↩ Send",
+                         "⌘↩ Send Loudly", "⌘N Clear", "= text view"}));
+  unlink(sb.path("doc.md.busy").c_str());
+  auto idle = lines(l.snapshot("@same|refresh|nopng"));
+  EXPECT_EQ(idle[3], "^ 0 of 0");
+  // The view's own key: cmd+n empties its file.
+  EXPECT_EQ(lines(l.snapshot("@same|key=ctrl+n|key=nonsense|key=cmd+n|nopng"))[1], "^ 0 of 0");
+  EXPECT_EQ(sb.read("doc.md"), "");
+  // Escape closes the view (it has no back closure).
+  auto back = lines(l.snapshot("@same|esc|nopng"));
+  EXPECT_EQ(back[0], std::string("?  [") + kMain + "]");
+  EXPECT_EQ(back[1], "# Suggestions");
+}
+
+TEST(Snapshot, ClicksActivateRowsAndSkipHeaders) {
+  Sandbox sb;
+  entry(sb, "xdg-data", "a.desktop", "Alpha");
+  entry(sb, "xdg-data", "b.desktop", "Beta");
+  sb.env["KS_NOOPEN"] = "1";
+  Launcher l(sb);
+  // Rows start at 6: the header covers 6–36, Alpha 36–76, Beta 76–116.
+  EXPECT_EQ(lines(l.snapshot("|click=100,20|nopng"))[2], "> Alpha");
+  EXPECT_EQ(lines(l.snapshot("|click=1,2,3|click=x,y|nopng")).back(), "  Beta");
+  EXPECT_EQ(lines(l.snapshot("|click=100,80|nopng")).back(),
+            "@ " + sb.path("xdg-data/applications/b.desktop"));
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(Snapshot, EscapeInTheMainListHidesAndTheNextSnapshotShowsAgain) {
+  Sandbox sb;
+  sb.env["KS_DEBUG"] = "1";
+  Launcher l(sb);
+  l.snapshot("x|esc|nopng");
+  l.snapshot("@same|nopng");
+  std::string err = l.stderrText();
+  EXPECT_EQ(count(err, "] shown in "), 2u);
+  EXPECT_NE(err.find("[" + std::to_string(l.pid()) + "] shown in "), std::string::npos);
+}
+
+TEST(Snapshot, HiddenLauncherRenewsItselfAfterFourSeconds) {
+  Sandbox sb;
+  sb.env["KS_DEBUG"] = "1";
+  entry(sb, "xdg-data", "a.desktop", "Alpha");
+  Launcher l(sb);
+  EXPECT_EQ(lines(l.snapshot("|nopng")).size(), 3u);
+  entry(sb, "xdg-data", "b.desktop", "Beta");  // only a fresh process scans again this soon
+  l.signal(SIGUSR1);                           // hide
+  ASSERT_TRUE(waitFor([&] { return count(l.stderrText(), "] started in ") == 2; }, 15));
+  ASSERT_TRUE(l.waitReady());
+  EXPECT_EQ(lines(l.snapshot("|nopng")),
+            (Lines{std::string("?  [") + kMain + "]", "# Suggestions", "> Alpha", "  Beta"}));
+}

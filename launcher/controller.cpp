@@ -20,7 +20,6 @@
 
 std::unique_ptr<R> gR;
 int32_t gBusy = 0;
-std::function<bool()> gRatesDownloading;
 std::function<void(R&)> gDrawPass;
 std::function<void(R&, const std::string&)> gWritePanelImage;
 
@@ -229,7 +228,7 @@ void R::scheduleRespawn() {
   uint32_t g = ++respawnGen;
   ksAfter(kRespawnDelay, [g] {
     if (!gR || gR->respawnGen != g || gR->shown || gBusy != 0) return;
-    if (gRatesDownloading && gRatesDownloading()) return;
+    if (ksRatesFetching()) return;  // a rate download must not be cut off
     gR->respawn();
   });
 }

@@ -157,9 +157,5 @@ extern std::function<void(R&)> gDrawPass;
 /// absent, snapshots write only their text).
 extern std::function<void(R&, const std::string& path)> gWritePanelImage;
 
-/// True while exchange rates download (set by the calculator's rate fetch); the process is
-/// not renewed then.
-extern std::function<bool()> gRatesDownloading;
-
 /// Text with its UTF-16 length capped: longer than `max` units → the first `max − 1` and "…".
 std::string ksEllipsize(const std::string& s, size_t max);

@@ -14,6 +14,7 @@
 #include "core/ui.h"
 #include "launcher/catalog.h"
 #include "launcher/filemode.h"
+#include "launcher/input.h"
 #include "launcher/launcher.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
@@ -53,6 +54,7 @@ void R::makePanel() {
   panelBuilt = true;
   ksPlatform().panel->create(static_cast<int>(kPanelW), static_cast<int>(kPanelH));
   ksPlatform().panel->onResignKey = [this] { windowDidResignKey(); };
+  ksAttachPanelInput(*this);
 }
 
 void R::show() {

@@ -1,0 +1,100 @@
+#include "launcher/input.h"
+
+#include "core/combo.h"
+#include "launcher/launcher.h"
+
+namespace {
+
+constexpr uint32_t kKeyBackspace = 51, kKeyLeft = 123, kKeyRight = 124, kKeyHome = 115,
+                   kKeyEnd = 119;
+constexpr uint32_t kSymDelete = 0xffff, kSymKpDelete = 0xff9f;
+
+// The list area's top edge in panel coordinates (top-left origin) and the field's bottom.
+constexpr double kListTop = 474 - 41 - 377;
+constexpr double kListBottom = 474 - 41;
+
+}  // namespace
+
+FieldKeyAction ksFieldKeyFor(const PanelKey& k) {
+  const bool ctrl = k.mods == kModCtrl;
+  const bool plain = k.mods == 0 || k.mods == kModShift;
+  auto cmd = [](EditCommand c) { return FieldKeyAction{FieldKey::Command, c}; };
+  if (k.keysym == kSymDelete || k.keysym == kSymKpDelete) {
+    return plain ? cmd(EditCommand::DeleteForward) : FieldKeyAction{};
+  }
+  switch (k.key) {
+    case kKeyBackspace:
+      if (ctrl) return cmd(EditCommand::DeleteWordBackward);
+      return plain ? cmd(EditCommand::DeleteBackward) : FieldKeyAction{};
+    case kKeyLeft:
+      if (ctrl) return cmd(EditCommand::MoveWordLeft);
+      return plain ? cmd(EditCommand::MoveLeft) : FieldKeyAction{};
+    case kKeyRight:
+      if (ctrl) return cmd(EditCommand::MoveWordRight);
+      return plain ? cmd(EditCommand::MoveRight) : FieldKeyAction{};
+    case kKeyHome:
+      return plain ? cmd(EditCommand::MoveToBeginningOfLine) : FieldKeyAction{};
+    case kKeyEnd:
+      return plain ? cmd(EditCommand::MoveToEndOfLine) : FieldKeyAction{};
+    default:
+      break;
+  }
+  if (!ctrl) return {};
+  switch (k.key) {
+    case 32:  // u
+      return cmd(EditCommand::DeleteToBeginningOfLine);
+    case 0:  // a
+      return {FieldKey::SelectAll, EditCommand::Other};
+    case 8:  // c
+      return {FieldKey::Copy, EditCommand::Other};
+    case 7:  // x
+      return {FieldKey::Cut, EditCommand::Other};
+    case 9:  // v
+      return {FieldKey::Paste, EditCommand::Other};
+    default:
+      return {};
+  }
+}
+
+void ksPanelKey(R& r, const PanelKey& k) {
+  // While composing, the input method owns the keys.
+  if (r.field.hasMarkedText()) return;
+  if (k.key != kNoKey || r.recording) {
+    if (r.handleKey(KeyEvent{k.key, k.mods})) return;
+  }
+  FieldKeyAction a = ksFieldKeyFor(k);
+  switch (a.kind) {
+    case FieldKey::Command:
+      r.field.doCommandBySelector(a.command);
+      return;
+    case FieldKey::SelectAll:
+      r.field.selectAll();
+      return;
+    case FieldKey::Copy:
+      r.field.copy();
+      return;
+    case FieldKey::Cut:
+      r.field.cut();
+      return;
+    case FieldKey::Paste:
+      r.field.paste();
+      return;
+    case FieldKey::None:
+      break;
+  }
+  if (!k.text.empty()) r.field.insertText(k.text);
+}
+
+void ksAttachPanelInput(R& r) {
+  PanelService& p = *ksPlatform().panel;
+  p.onKey = [&r](const PanelKey& k) { ksPanelKey(r, k); };
+  p.onPreedit = [&r](const std::string& text, int caret) {
+    FieldRange sel{static_cast<int64_t>(caret), 0};
+    r.field.setMarkedText(text, sel);
+  };
+  p.onCommit = [&r](const std::string& text) { r.field.insertText(text); };
+  p.onClick = [&r](double x, double y) {
+    if (y >= kListTop && y < kListBottom) r.clickAt(x, y - kListTop);
+  };
+  p.onScroll = [&r](double dy) { r.scrollBy(dy, false); };
+}

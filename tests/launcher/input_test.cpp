@@ -1,0 +1,107 @@
+// Key presses from a panel on screen: the controller's keys first, then the field's Linux
+// key interpretation.
+#include "launcher/input.h"
+#include "core/combo.h"
+#include "fixture.h"
+
+namespace {
+
+constexpr uint32_t kSymDelete = 0xffff;
+
+PanelKey key(uint32_t code, uint32_t mods = 0, std::string text = "", uint32_t sym = 0) {
+  PanelKey k;
+  k.key = code;
+  k.mods = mods;
+  k.text = std::move(text);
+  k.keysym = sym;
+  return k;
+}
+
+PanelKey typed(const std::string& text) {
+  return key(kNoKey, 0, text);
+}
+
+TEST(FieldKeys, LinuxEditingKeys) {
+  struct Case {
+    PanelKey k;
+    FieldKey kind;
+    EditCommand cmd;
+  };
+  const Case cases[] = {
+      {key(51), FieldKey::Command, EditCommand::DeleteBackward},
+      {key(51, kModCtrl), FieldKey::Command, EditCommand::DeleteWordBackward},
+      {key(kNoKey, 0, "", kSymDelete), FieldKey::Command, EditCommand::DeleteForward},
+      {key(32, kModCtrl), FieldKey::Command, EditCommand::DeleteToBeginningOfLine},
+      {key(123), FieldKey::Command, EditCommand::MoveLeft},
+      {key(124, kModShift), FieldKey::Command, EditCommand::MoveRight},
+      {key(123, kModCtrl), FieldKey::Command, EditCommand::MoveWordLeft},
+      {key(124, kModCtrl), FieldKey::Command, EditCommand::MoveWordRight},
+      {key(115), FieldKey::Command, EditCommand::MoveToBeginningOfLine},
+      {key(119), FieldKey::Command, EditCommand::MoveToEndOfLine},
+      {key(0, kModCtrl), FieldKey::SelectAll, EditCommand::Other},
+      {key(8, kModCtrl), FieldKey::Copy, EditCommand::Other},
+      {key(7, kModCtrl), FieldKey::Cut, EditCommand::Other},
+      {key(9, kModCtrl), FieldKey::Paste, EditCommand::Other},
+      {key(32), FieldKey::None, EditCommand::Other},           // plain u types a letter
+      {key(51, kModOpt), FieldKey::None, EditCommand::Other},  // Alt+Backspace: nothing
+      {key(0, kModCtrl | kModShift), FieldKey::None, EditCommand::Other},
+  };
+  for (const Case& c : cases) {
+    FieldKeyAction a = ksFieldKeyFor(c.k);
+    EXPECT_EQ(a.kind, c.kind) << c.k.key << " " << c.k.mods;
+    if (c.kind == FieldKey::Command) {
+      EXPECT_EQ(a.command, c.cmd) << c.k.key;
+    }
+  }
+}
+
+TEST_F(Ctl, PanelKeysEditTheFieldAndDriveTheList) {
+  gOffer = {cmdRow("one", 10), cmdRow("two", 9)};
+  gR->show();
+  PanelService& panel = *ksPlatform().panel;
+  ASSERT_TRUE(panel.onKey);  // the controller listens to the panel
+  for (const char* t : {"h", "é", "llo", " ", "w", "o"}) panel.onKey(typed(t));
+  EXPECT_EQ(gR->field.stringValue(), "héllo wo");
+  panel.onKey(key(51, kModCtrl));  // delete the word before the caret
+  EXPECT_EQ(gR->field.stringValue(), "héllo ");
+  panel.onKey(key(115));  // Home
+  panel.onKey(key(kNoKey, 0, "", kSymDelete));
+  EXPECT_EQ(gR->field.stringValue(), "éllo ");
+  panel.onKey(key(119));  // End
+  panel.onKey(key(51));
+  EXPECT_EQ(gR->field.stringValue(), "éllo");
+  panel.onKey(key(32, kModCtrl));  // Ctrl+U
+  EXPECT_EQ(gR->field.stringValue(), "");
+
+  // Keys of the controller's table never reach the field.
+  panel.onKey(typed("o"));
+  int before = gR->sel;
+  ASSERT_GE(before, 0);
+  panel.onKey(key(125));  // Down
+  EXPECT_EQ(gR->sel, before + 1);
+  EXPECT_EQ(gR->field.stringValue(), "o");
+  panel.onKey(key(51));
+
+  // Copy and paste through the pasteboard with Ctrl.
+  panel.onKey(typed("abc"));
+  panel.onKey(key(0, kModCtrl));
+  panel.onKey(key(7, kModCtrl));
+  EXPECT_EQ(gR->field.stringValue(), "");
+  EXPECT_EQ(ksPasteboard()->string().value_or(""), "abc");
+  panel.onKey(key(9, kModCtrl));
+  panel.onKey(key(9, kModCtrl));
+  EXPECT_EQ(gR->field.stringValue(), "abcabc");
+}
+
+TEST_F(Ctl, CompositionGoesThroughMarkedText) {
+  gR->show();
+  PanelService& panel = *ksPlatform().panel;
+  panel.onPreedit("にほ", 2);
+  EXPECT_TRUE(gR->field.hasMarkedText());
+  panel.onKey(key(51));  // the input method owns keys while composing
+  panel.onCommit("日本");
+  EXPECT_FALSE(gR->field.hasMarkedText());
+  EXPECT_EQ(gR->field.stringValue(), "日本");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The launcher on a real X server: Xvfb with openbox, driven with xdotool, read back with
+// xwininfo and xclip. No fixed sleeps: every check polls until it holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/sandbox.h"
+#include "harness/xvfb.h"
+
+namespace {
+
+struct Desktop : ::testing::Test {
+  Xvfb x;
+  Sandbox sb;
+
+  void SetUp() override {
+    if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
+    ASSERT_TRUE(x.startWindowManager());
+    sb.env["DISPLAY"] = x.display();
+    sb.env["KS_HEADLESS"] = std::nullopt;    // on screen
+    sb.env["KS_PASTEBOARD"] = std::nullopt;  // the real CLIPBOARD
+    sb.env["KS_SNAP"] = sb.path("snap");
+    sb.env["KS_NOHOTKEY"] = "1";  // only the toggle below is grabbed
+    sb.env["KS_TOGGLE"] = "ctrl+opt+k";
+  }
+
+  RunResult tool(const std::vector<std::string>& argv) const {
+    return ksRun(argv, "", 10, sb.environment());
+  }
+
+  std::string mapState() const {
+    auto r = tool({"xwininfo", "-name", "kestrun"});
+    auto at = r.out.find("Map State: ");
+    return at == std::string::npos ? "" : r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
+  }
+
+  std::string focusedName() const {
+    return tool({"xdotool", "getwindowfocus", "getwindowname"}).out;
+  }
+};
+
+TEST_F(Desktop, HotkeyShowsTypingAnswersReturnCopiesEscapeHides) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+k"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return mapState() == "IsViewable"; }, 10)) << gui.stderrText();
+  ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));
+
+  // Centred at 24 % from the top of the 1920 × 1080 screen.
+  auto info = tool({"xwininfo", "-name", "kestrun"}).out;
+  EXPECT_NE(info.find("Absolute upper-left X:  585\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  259\n"), std::string::npos) << info;
+
+  tool({"xdotool", "type", "--delay", "20", "2+2"});
+  // A snapshot first handles every key already sent to the panel.
+  EXPECT_TRUE(waitFor([&] { return gui.snapshot("@same|nopng").find("? 2+2 [") == 0; }, 10));
+  tool({"xdotool", "key", "Return"});
+  EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return tool({"xclip", "-o", "-selection", "clipboard"}).out == "4";
+      },
+      10));
+
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  ASSERT_TRUE(waitFor([&] { return mapState() == "IsViewable"; }, 10));
+  ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));
+  tool({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
+
+  // Losing the focus (a click on the desktop) hides the panel too.
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));
+  tool({"xdotool", "mousemove", "5", "5", "click", "1"});
+  EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
+}
+
+TEST_F(Desktop, ASecondGrabOfATakenComboIsReported) {
+  Launcher first(sb);
+  ASSERT_TRUE(first.alive());
+  Sandbox other;
+  other.env = sb.env;
+  other.env["KS_SNAP"] = other.path("snap");
+  other.env["KS_CONFIG_DIR"] = other.path("config/kestrun");
+  Launcher second(other);
+  ASSERT_TRUE(second.alive());
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return second.stderrText().find("kestrun: could not register ctrl+opt+k (10)\n") !=
+               std::string::npos;
+      },
+      10))
+      << second.stderrText();
+  EXPECT_EQ(first.stderrText().find("could not register"), std::string::npos);
+}
+
+}  // namespace

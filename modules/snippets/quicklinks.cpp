@@ -249,6 +249,7 @@ const LinkFile& loadQuicklinks() {
   static LinkFile cache;
   static int64_t size = -1, sec = 0, nsec = 0;
   static bool have = false;
+  static std::string keyPath;
   std::string path = quicklinksPath();
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -257,7 +258,8 @@ const LinkFile& loadQuicklinks() {
     have = true;
     return cache;
   }
-  if (have && size == st.st_size && sec == st.st_mtim.tv_sec && nsec == st.st_mtim.tv_nsec) {
+  if (have && path == keyPath && size == st.st_size && sec == st.st_mtim.tv_sec &&
+      nsec == st.st_mtim.tv_nsec) {
     return cache;
   }
   if (std::getenv("KS_HEADLESS")) std::fprintf(stderr, "quicklinks: read %s\n", path.c_str());
@@ -269,6 +271,7 @@ const LinkFile& loadQuicklinks() {
   size = st.st_size;
   sec = st.st_mtim.tv_sec;
   nsec = st.st_mtim.tv_nsec;
+  keyPath = path;
   have = true;
   return cache;
 }

@@ -275,6 +275,7 @@ std::optional<FileKey> keyOf(const std::string& path) {
 const SnipFile& loadSnippets() {
   static SnipFile cache;
   static FileKey key;
+  static std::string keyPath;
   static bool have = false;
   std::string path = snippetsPath();
   auto k = keyOf(path);
@@ -284,7 +285,7 @@ const SnipFile& loadSnippets() {
     have = true;
     return cache;
   }
-  if (have && *k == key) return cache;
+  if (have && *k == key && path == keyPath) return cache;
   if (std::getenv("KS_HEADLESS")) std::fprintf(stderr, "snippets: read %s\n", path.c_str());
   SnipFile fresh;
   for (Snip& s : parseSnippets(path, &fresh.problems)) {
@@ -292,6 +293,7 @@ const SnipFile& loadSnippets() {
   }
   cache = std::move(fresh);
   key = *k;
+  keyPath = path;
   have = true;
   return cache;
 }

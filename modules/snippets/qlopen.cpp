@@ -98,6 +98,11 @@ std::optional<std::string> snipFindApp(const std::string& wanted) {
       KeyFile k;
       if (!g_key_file_load_from_file(k.kf, path.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
       if (k.get("Type", false) != "Application" || k.get("Hidden", false) == "true") continue;
+      if (std::string tryExec = k.get("TryExec", false); !tryExec.empty()) {
+        char* found = g_find_program_in_path(tryExec.c_str());
+        g_free(found);
+        if (!found) continue;
+      }
       if (ksLower(id) == low || ksLower(k.get("Name", false)) == low ||
           ksLower(k.get("Name", true)) == low) {
         return path;

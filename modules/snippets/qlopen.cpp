@@ -100,8 +100,9 @@ std::optional<std::string> snipFindApp(const std::string& wanted) {
       if (k.get("Type", false) != "Application" || k.get("Hidden", false) == "true") continue;
       if (std::string tryExec = k.get("TryExec", false); !tryExec.empty()) {
         char* found = g_find_program_in_path(tryExec.c_str());
+        bool installed = found != nullptr;
         g_free(found);
-        if (!found) continue;
+        if (!installed) continue;
       }
       if (ksLower(id) == low || ksLower(k.get("Name", false)) == low ||
           ksLower(k.get("Name", true)) == low) {

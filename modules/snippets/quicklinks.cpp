@@ -229,6 +229,8 @@ std::vector<Link> parseQuicklinks(const std::string& input, std::vector<std::str
       problem(lineNo, "\"" + l.name + "\" is already used above, skipped");
     } else {
       used.insert(low);
+      l.lname = std::move(low);
+      l.lkeys = ksLower(l.keys);
       out.push_back(std::move(l));
     }
   }
@@ -387,25 +389,22 @@ void quicklinksQuery(const std::string& query, const std::string& lower, std::ve
   if (lower.empty()) return;
   snipCommandRows("quicklinks.", lower, out);
   const LinkFile& file = loadQuicklinks();
-  std::string lowName, lowKeys;
   for (const LinkP& lp : file.list) {
     const Link& l = *lp;
     int32_t score = 0;
     std::string words;
     bool won = false;
     if (l.target.find("{query") != std::string::npos) {
-      lowName = ksLower(l.name);
-      lowKeys = ksLower(l.keys);
       size_t len = 0;
-      if (const char* w = queryWord(lowName, lowKeys, lower, len)) {
+      if (const char* w = queryWord(l.lname, l.lkeys, lower, len)) {
         std::string word(w, len);
-        score = std::max(ksMatch(l.name, &l.keys, word.c_str()), 200) + 1;
+        score = std::max(snipScore(l.lname, l.lkeys, word), 200) + 1;
         words = wordsAfter(query, word);
         won = true;
       }
     }
     if (!won) {
-      score = ksMatch(l.name, &l.keys, lower.c_str());
+      score = snipScore(l.lname, l.lkeys, lower);
       if (score <= 0) continue;
     }
     std::string sub;

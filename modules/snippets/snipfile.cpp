@@ -111,6 +111,14 @@ void snipSplitName(std::string_view part, std::string& name, std::string& keys) 
   }
 }
 
+int32_t snipScore(const std::string& lname, const std::string& lkeys, const std::string& lower) {
+  int32_t s = matchScore(lname.c_str(), lower.c_str());
+  if (s == 0 && lower.size() >= 2 && !lkeys.empty()) {
+    s = lkeys.find(lower) != std::string::npos ? 200 : 0;
+  }
+  return s > 0 ? s : 0;
+}
+
 std::string snipAbbreviateHome(const std::string& path) {
   std::string home = ksHome();
   while (home.size() > 1 && home.back() == '/') home.pop_back();
@@ -207,6 +215,8 @@ std::vector<Snip> parseSnippetText(std::string bytes, std::vector<std::string>* 
       return;
     }
     s.preview = snippetPreview(s.body);
+    s.lname = ksLower(s.name);
+    s.lkeys = ksLower(s.keys);
     out.push_back(std::move(s));
   };
   int32_t lineNo = 0;
@@ -231,7 +241,7 @@ std::vector<Snip> parseSnippetText(std::string bytes, std::vector<std::string>* 
         skipping = true;
       } else {
         used.insert(low);
-        cur = Snip{name, keys, "", lineNo, ""};
+        cur = Snip{name, keys, "", lineNo, "", "", ""};
         bodyStart = nl == std::string::npos ? text.size() : nl + 1;
         skipping = false;
       }

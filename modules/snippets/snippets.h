@@ -34,6 +34,10 @@ std::string snipNormalizeLines(std::string text);
 /// Splits "Name | keywords" at the first " | "; a name that ends in " |" loses the bar.
 void snipSplitName(std::string_view part, std::string& name, std::string& keys);
 
+/// ksMatch of a title and keywords that are already lower-cased (as ksLower makes them):
+/// the same score, without lower-casing them again on every keystroke.
+int32_t snipScore(const std::string& lname, const std::string& lkeys, const std::string& lower);
+
 /// The path with the home folder written as "~".
 std::string snipAbbreviateHome(const std::string& path);
 
@@ -46,11 +50,12 @@ bool snipDryRun();
 // ---- the snippets file (snipfile.cpp) ----
 
 struct Snip {
-  std::string name;     ///< trimmed, never empty, unique ignoring case
-  std::string keys;     ///< keywords after " | ", trimmed; may be empty
-  std::string body;     ///< never empty; "\---" escapes undone
-  int32_t line = 0;     ///< 1-based line of the header
-  std::string preview;  ///< snippetPreview(body), kept for the rows
+  std::string name;          ///< trimmed, never empty, unique ignoring case
+  std::string keys;          ///< keywords after " | ", trimmed; may be empty
+  std::string body;          ///< never empty; "\---" escapes undone
+  int32_t line = 0;          ///< 1-based line of the header
+  std::string preview;       ///< snippetPreview(body), kept for the rows
+  std::string lname, lkeys;  ///< lower-cased name and keywords, kept for scoring
 };
 using SnipP = std::shared_ptr<const Snip>;
 
@@ -137,6 +142,7 @@ struct Link {
   std::optional<std::string> app;
   int32_t line = 0;
   bool isURL = false;
+  std::string lname, lkeys;                     ///< lower-cased name and keywords
   mutable std::optional<std::string> plainSub;  ///< subtitle without typed words, once made
 };
 using LinkP = std::shared_ptr<const Link>;

@@ -229,7 +229,7 @@ void snippetsQuery(const std::string&, const std::string& lower, std::vector<Cmd
   snipCommandRows("snippets.", lower, out);
   const SnipFile& file = loadSnippets();
   for (const SnipP& s : file.list) {
-    int32_t score = ksMatch(s->name, &s->keys, lower.c_str());
+    int32_t score = snipScore(s->lname, s->lkeys, lower);
     if (score > 0) out.push_back(snippetRow(s, score));
   }
   snipProblemsRow("Snippets", file.problems, snippetsPath(), "Snippet", lower, out);

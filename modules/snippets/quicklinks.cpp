@@ -249,41 +249,11 @@ std::vector<Link> parseQuicklinksFile(const std::string& path, std::vector<std::
 
 const LinkFile& loadQuicklinks() {
   static LinkFile cache;
-  static int64_t size = -1, sec = 0, nsec = 0;
-  static bool have = false;
-  static std::string keyPath;
-  std::string path = quicklinksPath();
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    cache = LinkFile{};
-    size = -1;
-    have = true;
-    return cache;
-  }
-  if (have && path == keyPath && size == st.st_size && sec == st.st_mtim.tv_sec &&
-      nsec == st.st_mtim.tv_nsec) {
-    return cache;
-  }
-  if (std::getenv("KS_HEADLESS")) std::fprintf(stderr, "quicklinks: read %s\n", path.c_str());
-  LinkFile fresh;
-  for (Link& l : parseQuicklinksFile(path, &fresh.problems)) {
-    fresh.list.push_back(std::make_shared<const Link>(std::move(l)));
-  }
-  cache = std::move(fresh);
-  size = st.st_size;
-  sec = st.st_mtim.tv_sec;
-  nsec = st.st_mtim.tv_nsec;
-  keyPath = path;
-  have = true;
-  return cache;
+  return cache.load(quicklinksPath(), "quicklinks", parseQuicklinksFile);
 }
 
 LinkP findQuicklink(const std::string& name) {
-  std::string low = ksLower(name);
-  for (const LinkP& l : loadQuicklinks().list) {
-    if (ksLower(l->name) == low) return l;
-  }
-  return nullptr;
+  return loadQuicklinks().find(name);
 }
 
 bool needsQuery(const Link& link) {

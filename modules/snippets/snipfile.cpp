@@ -266,54 +266,29 @@ std::vector<Snip> parseSnippets(const std::string& path, std::vector<std::string
   return parseSnippetText(std::move(*bytes), problems);
 }
 
-namespace {
-
-struct FileKey {
-  int64_t size = -1, sec = 0, nsec = 0;
-  bool operator==(const FileKey&) const = default;
-};
-
-std::optional<FileKey> keyOf(const std::string& path) {
+SnipFileKey::State SnipFileKey::check(const std::string& file, const char* label) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileKey{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                 static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  if (stat(file.c_str(), &st) != 0) {
+    *this = SnipFileKey{file, -1, 0, 0, true};
+    return kMissing;
+  }
+  SnipFileKey now{file, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                  static_cast<int64_t>(st.st_mtim.tv_nsec), true};
+  if (seen && path == now.path && size == now.size && sec == now.sec && nsec == now.nsec) {
+    return kSame;
+  }
+  *this = now;
+  if (std::getenv("KS_HEADLESS")) std::fprintf(stderr, "%s: read %s\n", label, file.c_str());
+  return kChanged;
 }
-
-}  // namespace
 
 const SnipFile& loadSnippets() {
   static SnipFile cache;
-  static FileKey key;
-  static std::string keyPath;
-  static bool have = false;
-  std::string path = snippetsPath();
-  auto k = keyOf(path);
-  if (!k) {
-    cache = SnipFile{};
-    key = FileKey{};
-    have = true;
-    return cache;
-  }
-  if (have && *k == key && path == keyPath) return cache;
-  if (std::getenv("KS_HEADLESS")) std::fprintf(stderr, "snippets: read %s\n", path.c_str());
-  SnipFile fresh;
-  for (Snip& s : parseSnippets(path, &fresh.problems)) {
-    fresh.list.push_back(std::make_shared<const Snip>(std::move(s)));
-  }
-  cache = std::move(fresh);
-  key = *k;
-  keyPath = path;
-  have = true;
-  return cache;
+  return cache.load(snippetsPath(), "snippets", parseSnippets);
 }
 
 SnipP findSnippet(const std::string& name) {
-  std::string low = ksLower(name);
-  for (const SnipP& s : loadSnippets().list) {
-    if (ksLower(s->name) == low) return s;
-  }
-  return nullptr;
+  return loadSnippets().find(name);
 }
 
 std::string snippetEntry(const std::string& header, const std::string& body) {
@@ -347,22 +322,10 @@ bool appendWithTemplate(const std::string& path, const std::string& tmpl, const 
       out = text;
     }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) ok = false;
+  FILE* f = std::fopen(path.c_str(), "ae");
+  if (!f) return false;
+  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (std::fclose(f) != 0) ok = false;
   return ok;
 }
 

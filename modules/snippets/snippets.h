@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/match.h"
 #include "core/model.h"
 
 // ---- shared text helpers (snipfile.cpp) ----
@@ -47,6 +48,56 @@ void snipDryRunLog(const std::string& line);
 /// True when `KS_DRYRUN` is present in the environment.
 bool snipDryRun();
 
+/// The key a hand-edited file is cached under: its path, size and modification time to the
+/// nanosecond (size -1 when it was missing at the last look).
+struct SnipFileKey {
+  enum State { kMissing, kSame, kChanged };
+  std::string path;
+  int64_t size = -1, sec = 0, nsec = 0;
+  bool seen = false;
+  /// Looks at the file and updates the key. kChanged means "read it again"; then, when
+  /// `KS_HEADLESS` is set, "<label>: read <path>" goes to standard error.
+  State check(const std::string& file, const char* label);
+};
+
+/// A parsed hand-edited file and what was wrong with it, kept until the file changes.
+template <class Rec>
+struct SnipCache {
+  std::vector<std::shared_ptr<const Rec>> list;
+  std::vector<std::string> problems;
+  SnipFileKey key;
+
+  /// Parses the file again with `parse` (path, problems) → records, when its key changed.
+  template <class Parse>
+  const SnipCache& load(const std::string& path, const char* label, Parse parse) {
+    switch (key.check(path, label)) {
+      case SnipFileKey::kSame:
+        return *this;
+      case SnipFileKey::kMissing:
+        list.clear();
+        problems.clear();
+        return *this;
+      case SnipFileKey::kChanged:
+        break;
+    }
+    std::vector<std::string> fresh;
+    std::vector<std::shared_ptr<const Rec>> records;
+    for (Rec& r : parse(path, &fresh)) records.push_back(std::make_shared<const Rec>(std::move(r)));
+    list = std::move(records);
+    problems = std::move(fresh);
+    return *this;
+  }
+
+  /// The first record whose name equals `name` ignoring case.
+  std::shared_ptr<const Rec> find(const std::string& name) const {
+    std::string low = ksLower(name);
+    for (const auto& r : list) {
+      if (r->lname == low) return r;
+    }
+    return nullptr;
+  }
+};
+
 // ---- the snippets file (snipfile.cpp) ----
 
 struct Snip {
@@ -72,11 +123,7 @@ std::vector<Snip> parseSnippets(const std::string& path, std::vector<std::string
 /// Parses text already read (the bytes of a snippets file).
 std::vector<Snip> parseSnippetText(std::string bytes, std::vector<std::string>* problems);
 
-/// A parsed file and what was wrong with it.
-struct SnipFile {
-  std::vector<SnipP> list;
-  std::vector<std::string> problems;
-};
+using SnipFile = SnipCache<Snip>;
 
 /// The configuration folder's snippets file, reread only when its size or modification time
 /// (to the nanosecond) changed.
@@ -159,10 +206,7 @@ std::vector<Link> parseQuicklinks(const std::string& text, std::vector<std::stri
 /// Reads a file for parseQuicklinks: missing gives nothing; non-UTF-8 gives one problem.
 std::vector<Link> parseQuicklinksFile(const std::string& path, std::vector<std::string>* problems);
 
-struct LinkFile {
-  std::vector<LinkP> list;
-  std::vector<std::string> problems;
-};
+using LinkFile = SnipCache<Link>;
 
 /// The configuration folder's quicklinks file, cached like loadSnippets.
 const LinkFile& loadQuicklinks();

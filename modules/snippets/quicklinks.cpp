@@ -231,6 +231,8 @@ std::vector<Link> parseQuicklinks(const std::string& input, std::vector<std::str
       used.insert(low);
       l.lname = std::move(low);
       l.lkeys = ksLower(l.keys);
+      l.nmask = snipMask(l.lname);
+      l.kmask = snipMask(l.lkeys);
       out.push_back(std::move(l));
     }
   }
@@ -359,6 +361,7 @@ void quicklinksQuery(const std::string& query, const std::string& lower, std::ve
   if (lower.empty()) return;
   snipCommandRows("quicklinks.", lower, out);
   const LinkFile& file = loadQuicklinks();
+  const uint64_t qmask = snipMask(lower);
   for (const LinkP& lp : file.list) {
     const Link& l = *lp;
     int32_t score = 0;
@@ -368,13 +371,14 @@ void quicklinksQuery(const std::string& query, const std::string& lower, std::ve
       size_t len = 0;
       if (const char* w = queryWord(l.lname, l.lkeys, lower, len)) {
         std::string word(w, len);
-        score = std::max(snipScore(l.lname, l.lkeys, word), 200) + 1;
+        score =
+            std::max(snipScore(l.lname, l.nmask, l.lkeys, l.kmask, word, snipMask(word)), 200) + 1;
         words = wordsAfter(query, word);
         won = true;
       }
     }
     if (!won) {
-      score = snipScore(l.lname, l.lkeys, lower);
+      score = snipScore(l.lname, l.nmask, l.lkeys, l.kmask, lower, qmask);
       if (score <= 0) continue;
     }
     std::string sub;

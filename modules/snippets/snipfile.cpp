@@ -111,9 +111,19 @@ void snipSplitName(std::string_view part, std::string& name, std::string& keys) 
   }
 }
 
-int32_t snipScore(const std::string& lname, const std::string& lkeys, const std::string& lower) {
-  int32_t s = matchScore(lname.c_str(), lower.c_str());
-  if (s == 0 && lower.size() >= 2 && !lkeys.empty()) {
+uint64_t snipMask(std::string_view s) {
+  uint64_t m = 0;
+  for (unsigned char c : s) {
+    if (c != ' ') m |= uint64_t{1} << (c & 63);
+  }
+  return m;
+}
+
+int32_t snipScore(const std::string& lname, uint64_t nmask, const std::string& lkeys,
+                  uint64_t kmask, const std::string& lower, uint64_t qmask) {
+  // The same rule as ksMatch; every byte of the query must occur in a text it matches.
+  int32_t s = (qmask & ~nmask) ? 0 : matchScore(lname.c_str(), lower.c_str());
+  if (s == 0 && lower.size() >= 2 && !(qmask & ~kmask)) {
     s = lkeys.find(lower) != std::string::npos ? 200 : 0;
   }
   return s > 0 ? s : 0;
@@ -217,6 +227,8 @@ std::vector<Snip> parseSnippetText(std::string bytes, std::vector<std::string>* 
     s.preview = snippetPreview(s.body);
     s.lname = ksLower(s.name);
     s.lkeys = ksLower(s.keys);
+    s.nmask = snipMask(s.lname);
+    s.kmask = snipMask(s.lkeys);
     out.push_back(std::move(s));
   };
   int32_t lineNo = 0;

@@ -37,7 +37,13 @@ void snipSplitName(std::string_view part, std::string& name, std::string& keys);
 
 /// ksMatch of a title and keywords that are already lower-cased (as ksLower makes them):
 /// the same score, without lower-casing them again on every keystroke.
-int32_t snipScore(const std::string& lname, const std::string& lkeys, const std::string& lower);
+/// `lname`/`lkeys` are the lower-cased texts, `nmask`/`kmask`/`qmask` their snipMask: a title
+/// whose mask lacks a bit of the query's cannot match and is passed over without a scan.
+int32_t snipScore(const std::string& lname, uint64_t nmask, const std::string& lkeys,
+                  uint64_t kmask, const std::string& lower, uint64_t qmask);
+
+/// One bit (byte & 63) per byte of the text other than the space.
+uint64_t snipMask(std::string_view s);
 
 /// The path with the home folder written as "~".
 std::string snipAbbreviateHome(const std::string& path);
@@ -101,12 +107,13 @@ struct SnipCache {
 // ---- the snippets file (snipfile.cpp) ----
 
 struct Snip {
-  std::string name;          ///< trimmed, never empty, unique ignoring case
-  std::string keys;          ///< keywords after " | ", trimmed; may be empty
-  std::string body;          ///< never empty; "\---" escapes undone
-  int32_t line = 0;          ///< 1-based line of the header
-  std::string preview;       ///< snippetPreview(body), kept for the rows
-  std::string lname, lkeys;  ///< lower-cased name and keywords, kept for scoring
+  std::string name;               ///< trimmed, never empty, unique ignoring case
+  std::string keys;               ///< keywords after " | ", trimmed; may be empty
+  std::string body;               ///< never empty; "\---" escapes undone
+  int32_t line = 0;               ///< 1-based line of the header
+  std::string preview;            ///< snippetPreview(body), kept for the rows
+  std::string lname, lkeys;       ///< lower-cased name and keywords, kept for scoring
+  uint64_t nmask = 0, kmask = 0;  ///< their snipMask
 };
 using SnipP = std::shared_ptr<const Snip>;
 
@@ -190,6 +197,7 @@ struct Link {
   int32_t line = 0;
   bool isURL = false;
   std::string lname, lkeys;                     ///< lower-cased name and keywords
+  uint64_t nmask = 0, kmask = 0;                ///< their snipMask
   mutable std::optional<std::string> plainSub;  ///< subtitle without typed words, once made
 };
 using LinkP = std::shared_ptr<const Link>;

@@ -228,8 +228,9 @@ void snippetsQuery(const std::string&, const std::string& lower, std::vector<Cmd
   if (lower.empty()) return;
   snipCommandRows("snippets.", lower, out);
   const SnipFile& file = loadSnippets();
+  const uint64_t qmask = snipMask(lower);
   for (const SnipP& s : file.list) {
-    int32_t score = snipScore(s->lname, s->lkeys, lower);
+    int32_t score = snipScore(s->lname, s->nmask, s->lkeys, s->kmask, lower, qmask);
     if (score > 0) out.push_back(snippetRow(s, score));
   }
   snipProblemsRow("Snippets", file.problems, snippetsPath(), "Snippet", lower, out);

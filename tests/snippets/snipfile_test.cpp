@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/match.h"
 #include "harness/sandbox.h"
 #include "modules/snippets/snippets.h"
 
@@ -129,6 +130,30 @@ TEST(SnipTrim, SpacesTabsAndSeparatorsButNotLineBreaks) {
   EXPECT_EQ(snipTrim(" \t\u00A0\u3000a b\u2009 "), "a b");
   EXPECT_EQ(snipTrim("\na\n"), "\na\n");
   EXPECT_EQ(snipTrim(" \t "), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The module's keystroke scorer must rank exactly as ksMatch does.
+TEST(SnipScore, AgreesWithKsMatch) {
+  const char* titles[] = {"Safari",      "Activity Terminal", "visual studio code", "Git", "Zoom",
+                          "Lock Screen", "Café Über",         "x-ray.tool",         ""};
+  const char* keys[] = {"", "lock sleep screensaver", "Ünïcode kw", "g t"};
+  const char* queries[] = {"saf", "term", "vsc", "gt",   "g t", "zz",  "sl", "s",          "ün",
+                           "caf", "é",    "kw",  "code", "ray", "x r", " ",  "lock sleep", "q"};
+  for (const char* t : titles) {
+    for (const char* k : keys) {
+      std::string key = k, ln = ksLower(t), lk = ksLower(k);
+      for (const char* q : queries) {
+        std::string query = q;
+        EXPECT_EQ(snipScore(ln, snipMask(ln), lk, snipMask(lk), query, snipMask(query)),
+                  ksMatch(t, &key, q))
+            << t << " / " << k << " / " << q;
+      }
+    }
+  }
 }
 
 }  // namespace

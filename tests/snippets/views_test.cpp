@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "core/module.h"
 #include "env.h"
 #include "platform/mainloop.h"
 
@@ -453,6 +454,31 @@ TEST(FileCache, RereadsOnlyWhenSizeOrMtimeChange) {
   env.quicklinks("B = /b\nc\n");
   EXPECT_EQ(findQuicklink("b")->target, "/b");
   EXPECT_EQ(loadQuicklinks().problems.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The two records are registered and reach these entries through the registry.
+TEST(Modules, RegisteredInOrderAndRouted) {
+  SnipEnv env;
+  env.snippets("--- Sig\nBest\n");
+  std::vector<std::string> names;
+  for (const Module* m : ksModules()) names.push_back(m->name);
+  auto at = std::find(names.begin(), names.end(), "snippets");
+  ASSERT_NE(at, names.end());
+  ASSERT_NE(at + 1, names.end());
+  EXPECT_EQ(*(at + 1), "quicklinks");
+  EXPECT_TRUE(uiRunCommand("snippets.SIG"));
+  EXPECT_EQ(env.clipboard(), "Best");
+  EXPECT_TRUE(uiRunCommand("quicklinks.:create"));
+  EXPECT_EQ(env.calls.back(), "push Create Quicklink");
+  EXPECT_FALSE(uiRunCommand("quicklinks.sig"));
+  std::vector<CmdP> rows;
+  findModule("quicklinks")->query("edit", "edit", rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0]->cid, "quicklinks.:edit");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "harness/sandbox.h"
@@ -86,14 +85,27 @@ TEST(ExpandSnippet, GivenValuesWin) {
   EXPECT_EQ(expandSnippet("{argument name=\"who\"}", {{"who", ""}}), "");
 }
 
+// 8-4-4-4-12 upper-case hexadecimal digits, version 4, RFC 4122 variant.
+bool isUuidV4(const std::string& u) {
+  if (u.size() != 36) return false;
+  for (size_t i = 0; i < u.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = u[i];
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return u[14] == '4' && std::string("89AB").find(u[19]) != std::string::npos;
+}
+
 TEST(ExpandSnippet, UuidsAreFreshUpperCaseV4) {
   std::string out = expandSnippet("{uuid} {uuid}");
-  std::regex uuid(
-      "([0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}) "
-      "([0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(out, m, uuid)) << out;
-  EXPECT_NE(m[1].str(), m[2].str());
+  ASSERT_EQ(out.size(), 73u) << out;
+  std::string a = out.substr(0, 36), b = out.substr(37);
+  EXPECT_TRUE(isUuidV4(a)) << a;
+  EXPECT_TRUE(isUuidV4(b)) << b;
+  EXPECT_EQ(out[36], ' ');
+  EXPECT_NE(a, b);
+  EXPECT_FALSE(isUuidV4("9b139954-e639-440d-9bb6-9e6c4f547a44"));
 }
 
 // Counts reads of the pasteboard.

@@ -1,0 +1,92 @@
+// Using a snippet: its row, the argument forms asked one after another, and the paste.
+#include <cstdio>
+
+#include "core/ui.h"
+#include "modules/snippets/snippets.h"
+#include "platform/platform.h"
+
+SnipUI gSnipUI = {
+    .push = [](const ViewP& v) { uiPush(v); },
+    .pop = [] { uiPop(); },
+    .show = [] { uiShow(); },
+    .hide = [] { uiHide(); },
+    .hideAndPaste = [] { uiHideAndPaste(); },
+};
+
+namespace {
+
+// One run of the paste flow. The forms hold it; it holds no form, so a flow whose form was
+// closed is freed with that form.
+struct PasteFlow : std::enable_shared_from_this<PasteFlow> {
+  SnipP snip;
+  bool copyOnly = false;
+  std::vector<std::pair<std::string, std::string>> args;
+  std::map<std::string, std::string> values;
+
+  void finish() {
+    std::string text = expandSnippet(snip->body, values);
+    if (PasteboardP pb = ksPasteboard()) pb->setString(text);
+    if (copyOnly) {
+      gSnipUI.hide();
+    } else {
+      gSnipUI.hideAndPaste();
+    }
+  }
+
+  void askNext() {
+    if (values.size() >= args.size()) {
+      finish();
+      return;
+    }
+    gSnipUI.push(form(values.size()));
+  }
+
+  ViewP form(size_t index) {
+    auto self = shared_from_this();
+    const auto& [name, def] = args[index];
+    auto v = std::make_shared<View>();
+    v->title = snip->name;
+    v->placeholder = def.empty() ? name : name + " (" + def + ")";
+    if (args.size() >= 2) {
+      v->hint = std::to_string(index + 1) + " of " + std::to_string(args.size());
+    }
+    v->rows = [self, index](const std::string& typed) {
+      const auto& [argName, argDef] = self->args[index];
+      std::string value = typed.empty() ? argDef : typed;
+      std::string title = value.empty() ? "Type a value for \u201C" + argName + "\u201D" : value;
+      auto row = mkCmd(std::nullopt, title, argName, "\u00B6", [self, index, value](bool) {
+        self->values[self->args[index].first] = value;
+        self->askNext();
+      });
+      if (index + 1 < self->args.size()) {
+        row->verb = "Next";
+      } else {
+        row->verb = self->copyOnly ? "Copy to Clipboard" : "Paste Snippet";
+      }
+      return std::vector<CmdP>{row};
+    };
+    return v;
+  }
+};
+
+}  // namespace
+
+void pasteSnippet(const SnipP& snip, bool copyOnly) {
+  if (!snip) return;
+  auto flow = std::make_shared<PasteFlow>();
+  flow->snip = snip;
+  flow->copyOnly = copyOnly;
+  flow->args = snippetArguments(snip->body);
+  if (!flow->args.empty()) gSnipUI.show();
+  flow->askNext();
+}
+
+CmdP snippetRow(const SnipP& snip, int32_t score) {
+  auto row = mkCmd("snippets." + snip->name, snip->name, snip->preview, "\u00B6",
+                   [snip](bool alternate) { pasteSnippet(snip, alternate); });
+  row->type = "Snippet";
+  row->verb = "Paste Snippet";
+  row->altVerb = "Copy to Clipboard";
+  row->score = score;
+  return row;
+}

@@ -91,6 +91,8 @@ TEST_F(Desktop, ASecondGrabOfATakenComboIsReported) {
                std::string::npos;
       },
       10))
+      << "first:\n"
+      << first.stderrText() << "second:\n"
       << second.stderrText();
   EXPECT_EQ(first.stderrText().find("could not register"), std::string::npos);
 }

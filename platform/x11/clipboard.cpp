@@ -1,5 +1,6 @@
 #include "platform/x11/clipboard.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xfixes.h>
@@ -363,6 +364,14 @@ void X11Clipboard::serveAfterExit() {
     pid_t pid = fork();
     if (pid != 0) return;  // the parent leaves; the child holds the connection open
     setsid();
+    // Whoever waits for the command's output must not wait for its clipboard server.
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      close(null);
+    }
     for (;;) {
       xcb_generic_event_t* ev = xcb_wait_for_event(cb->x_.c);
       if (!ev) break;

@@ -98,3 +98,26 @@ TEST_F(Desktop, ASecondGrabOfATakenComboIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command-line process that writes the CLIPBOARD leaves a small server behind that answers
+// until another client takes the selection.
+TEST_F(Desktop, CommandLineClipboardWritesOutliveTheProcess) {
+  auto w = sb.run({"--run", "snippets", "pb-set", "served after exit"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(tool({"xclip", "-o", "-selection", "clipboard"}).out, "served after exit");
+  EXPECT_EQ(sb.run({"--run", "snippets", "pb-get"}).out, "served after exit");
+  auto take =
+      ksRun({"/bin/sh", "-c", "printf other | xclip -i -selection clipboard >/dev/null 2>&1"}, "",
+            10, sb.environment());
+  ASSERT_EQ(take.status, 0);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return tool({"pgrep", "-f", "--run snippets pb-set"}).status != 0;  // the server is gone
+      },
+      10));
+  EXPECT_EQ(sb.run({"--run", "snippets", "pb-get"}).out, "other");
+}
+
+}  // namespace

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness/sandbox.h"
 #include "platform/process.h"
@@ -46,22 +48,44 @@ Xvfb::~Xvfb() {
     int st;
     waitpid(pid, &st, 0);
   }
+  if (!home_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
 }
 
 bool Xvfb::startWindowManager() {
   if (!ok() || !ksFindProgram("openbox")) return false;
-  SpawnOptions opts;
-  opts.argv = {"openbox", "--sm-disable"};
-  std::vector<std::string> env{"DISPLAY=" + display_, "HOME=/tmp"};
+  // A home of its own, so window managers of parallel tests share no files.
+  std::string home = "/tmp/kestrun-wm-XXXXXX";
+  if (!mkdtemp(home.data())) return false;
+  home_ = home;
+  std::vector<std::string> env{"DISPLAY=" + display_, "HOME=" + home};
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  opts.env = env;
-  auto pid = ksSpawn(opts);
-  if (!pid) return false;
-  wm_ = *pid;
-  // openbox manages the screen once it sets _NET_SUPPORTING_WM_CHECK on the root.
-  return waitFor([&] {
-    auto r = ksRun({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, "", 5,
-                   std::vector<std::string>{"DISPLAY=" + display_});
+  auto managed = [&] {
+    auto r = ksRun({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, "", 5, env);
     return r.status == 0 && r.out.find("window id") != std::string::npos;
-  });
+  };
+  // A loaded machine can make openbox give up at start; try again when it has gone.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SpawnOptions opts;
+    opts.argv = {"openbox", "--sm-disable"};
+    opts.env = env;
+    auto pid = ksSpawn(opts);
+    if (!pid) return false;
+    wm_ = *pid;
+    bool gone = false;
+    bool up = waitFor([&] {
+      int st;
+      if (waitpid(wm_, &st, WNOHANG) == wm_) {
+        gone = true;
+        return true;
+      }
+      return managed();
+    });
+    if (up && !gone) return true;
+    if (!gone) return false;
+    wm_ = -1;
+  }
+  return false;
 }

@@ -24,4 +24,5 @@ class Xvfb {
   pid_t server_ = -1;
   pid_t wm_ = -1;
   std::string display_;
+  std::string home_;  // the window manager's home folder
 };

@@ -152,3 +152,20 @@ TEST(Snapshot, HiddenLauncherRenewsItselfAfterFourSeconds) {
   EXPECT_EQ(lines(l.snapshot("|nopng")),
             (Lines{std::string("?  [") + kMain + "]", "# Suggestions", "> Alpha", "  Beta"}));
 }
+
+TEST(Snapshot, CalculatorSectionAndReturnCopiesTheAnswer) {
+  Sandbox sb;
+  entry(sb, "xdg-data", "calc.desktop", "Calculator Deluxe");
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive());
+  Lines got = lines(gui.snapshot("2+2|nopng"));
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], std::string("? 2+2 [") + kMain + "]");
+  EXPECT_EQ(got[1], "# Calculator");
+  EXPECT_EQ(got[2].substr(0, 2), "> ");                         // the answer is selected
+  EXPECT_NE(got[2].find(" → 4"), std::string::npos) << got[2];  // lhs → result
+  // Return copies the answer to the (private) pasteboard and hides the panel.
+  gui.snapshot("@same|enter|nopng");
+  auto pb = sb.run({"--run", "snippets", "pb-get"});
+  EXPECT_EQ(pb.out, "4");
+}

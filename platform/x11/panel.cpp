@@ -1,9 +1,13 @@
 #include "platform/x11/panel.h"
 
+#include <xcb/shape.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/keymap.h"
 #include "platform/x11/hotkeys.h"
@@ -95,7 +99,29 @@ void X11Panel::create(int w, int h) {
                       XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   gc_ = xcb_generate_id(x_.c);
   xcb_create_gc(x_.c, gc_, win_, 0, nullptr);
+  roundCorners(pw, ph);
   xcb_flush(x_.c);
+}
+
+// The panel's rounded corners (radius 12 points) as the window's bounding shape: one
+// rectangle per pixel row of the corner arcs, and one for the straight middle.
+void X11Panel::roundCorners(uint32_t pw, uint32_t ph) {
+  auto* ext = xcb_get_extension_data(x_.c, &xcb_shape_id);
+  if (!ext || !ext->present) return;
+  const int r = static_cast<int>(std::lround(12 * scale_));
+  std::vector<xcb_rectangle_t> rects;
+  for (int y = 0; y < r; ++y) {
+    double dy = r - y - 0.5;
+    int inset = static_cast<int>(std::lround(r - std::sqrt(std::max(0.0, r * r - dy * dy))));
+    auto w = static_cast<uint16_t>(static_cast<int>(pw) - 2 * inset);
+    rects.push_back({static_cast<int16_t>(inset), static_cast<int16_t>(y), w, 1});
+    rects.push_back(
+        {static_cast<int16_t>(inset), static_cast<int16_t>(static_cast<int>(ph) - 1 - y), w, 1});
+  }
+  rects.push_back({0, static_cast<int16_t>(r), static_cast<uint16_t>(pw),
+                   static_cast<uint16_t>(static_cast<int>(ph) - 2 * r)});
+  xcb_shape_rectangles(x_.c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                       win_, 0, 0, static_cast<uint32_t>(rects.size()), rects.data());
 }
 
 void X11Panel::moveTo(double x, double y) {

@@ -24,6 +24,7 @@ class X11Panel : public PanelService {
  private:
   bool onEvent(xcb_generic_event_t* ev);
   void setupKeyboard();
+  void roundCorners(uint32_t pw, uint32_t ph);
   X11& x_;
   int handler_ = 0;
   xcb_window_t win_ = 0;

@@ -82,11 +82,19 @@ void pasteSnippet(const SnipP& snip, bool copyOnly) {
 }
 
 CmdP snippetRow(const SnipP& snip, int32_t score) {
-  auto row = mkCmd("snippets." + snip->name, snip->name, snip->preview, "\u00B6",
-                   [snip](bool alternate) { pasteSnippet(snip, alternate); });
-  row->type = "Snippet";
-  row->verb = "Paste Snippet";
-  row->altVerb = "Copy to Clipboard";
-  row->score = score;
-  return row;
+  // Typing one letter can match every snippet: the row is built once per file read and only
+  // its score changes. It refers to its snippet weakly, since the snippet holds the row.
+  if (!snip->row) {
+    std::weak_ptr<const Snip> weak = snip;
+    auto row = mkCmd("snippets." + snip->name, snip->name, snip->preview, "\u00B6",
+                     [weak](bool alternate) {
+                       if (auto s = weak.lock()) pasteSnippet(s, alternate);
+                     });
+    row->type = "Snippet";
+    row->verb = "Paste Snippet";
+    row->altVerb = "Copy to Clipboard";
+    snip->row = row;
+  }
+  snip->row->score = score;
+  return snip->row;
 }

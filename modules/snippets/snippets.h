@@ -114,6 +114,7 @@ struct Snip {
   std::string preview;            ///< snippetPreview(body), kept for the rows
   std::string lname, lkeys;       ///< lower-cased name and keywords, kept for scoring
   uint64_t nmask = 0, kmask = 0;  ///< their snipMask
+  mutable CmdP row;               ///< the row, built once and reused by every query
 };
 using SnipP = std::shared_ptr<const Snip>;
 

@@ -13,6 +13,7 @@
 #include "core/module.h"
 #include "core/ui.h"
 #include "launcher/catalog.h"
+#include "launcher/draw/panel.h"
 #include "launcher/filemode.h"
 #include "launcher/launcher.h"
 #include "platform/mainloop.h"
@@ -44,6 +45,7 @@ R::R() : mods(&ksModules()), calc(answer), appDirs(ksApplicationDirs), respawn(k
   };
   field.onRedraw = [this] { redraw(); };
   field.secure = [this] { return view && view->secure; };
+  if (!gDrawPass) ksInstallPanelDrawing();
 }
 
 R::~R() = default;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "calc/answer.h"
 #include "core/combo.h"
@@ -184,6 +185,9 @@ std::string typeLabel(const Item& it) {
   return "Command";
 }
 
+// Applications and files whose icon could not be found (looked up once per process).
+std::unordered_set<std::string> gNoIcon;
+
 ImageP rowIcon(const Item& it) {
   if (it.cmd) {
     if (it.cmd->icon) return it.cmd->icon;
@@ -191,12 +195,11 @@ ImageP rowIcon(const Item& it) {
       if (ImageP i = it.cmd->visibleIcon()) return i;
     }
   }
-  if (it.app) {
-    if (!it.app->icon)
-      it.app->icon = it.app->file ? ksFileIcon(it.app->path) : ksAppIcon(it.app->path);
-    return it.app->icon;
+  if (it.app && !it.app->icon && !gNoIcon.count(it.app->path)) {
+    it.app->icon = it.app->file ? ksFileIcon(it.app->path) : ksAppIcon(it.app->path);
+    if (!it.app->icon) gNoIcon.insert(it.app->path);
   }
-  return nullptr;
+  return it.app ? it.app->icon : nullptr;
 }
 
 bool hasIconSource(const Item& it) {
@@ -236,7 +239,7 @@ void drawPlainRow(cairo_t* cr, const R& r, const Item& it, double y, bool dark) 
   ImageP icon = inView && hasIconSource(it) ? rowIcon(it) : nullptr;
   if (icon) {
     drawImage(cr, *icon, 20, y + 8, 24, 24);
-  } else if (!hasIconSource(it)) {
+  } else if (inView || !hasIconSource(it)) {  // a missing icon leaves the glyph square
     std::string g = it.glyph ? *it.glyph : (it.cmd && it.cmd->glyph ? *it.cmd->glyph : "✦");
     drawGlyph(cr, dark, g, y);
   }

@@ -505,8 +505,6 @@ cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(s);
   cairo_scale(cr, scale, scale);
-  roundedRect(cr, 0, 0, kPanelW, kPanelH, 12);  // the panel's rounded corners clip everything
-  cairo_clip(cr);
   drawChrome(cr, dark);
   drawField(cr, r, dark);
   cairo_save(cr);
@@ -526,6 +524,12 @@ cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark) {
   cairo_restore(cr);
   drawLogo(cr);
   drawCaret(cr, r, dark);
+  // The rounded corners clip everything: clear what lies outside them.
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cr, 0, 0, kPanelW, kPanelH);
+  roundedRect(cr, 0, 0, kPanelW, kPanelH, 12);
+  cairo_fill(cr);
   cairo_destroy(cr);
   cairo_surface_flush(s);
   return s;

@@ -160,3 +160,23 @@ TEST_F(PanelDraw, RecordingFooter) {
   EXPECT_EQ(p.right, (std::vector<FooterGroup>{{{"esc"}, "Cancel", false, false},
                                                {{"⌫"}, "Remove Hotkey", false, false}}));
 }
+
+TEST_F(PanelDraw, CaretShowsAtTheFieldStartAndHidesWhileRecording) {
+  app("Editor");
+  type("");
+  const Rgba bg = ksColour(Role::windowBg, false);
+  const Px accent = over(ksColour(Role::accent, false), bg);
+  cairo_surface_t* s = ksDrawPanel(*gR, 1, false);
+  expectNear(pixel(s, 20, 28), accent, "caret");
+  cairo_surface_destroy(s);
+  type("edit");
+  gR->field.setStringValue("");
+  gR->startRecording();
+  ASSERT_TRUE(gR->recording);
+  s = ksDrawPanel(*gR, 1, false);
+  Px p = pixel(s, 20, 28);
+  EXPECT_FALSE(std::abs(p.r - accent.r) <= 2 && std::abs(p.g - accent.g) <= 2 &&
+               std::abs(p.b - accent.b) <= 2)
+      << "no caret while a hotkey is recorded";
+  cairo_surface_destroy(s);
+}

@@ -35,9 +35,8 @@ void pass(benchmark::State& state, const std::string& query) {
   gR->field.setStringValue(query);
   gR->refresh();
   for (auto _ : state) {
-    cairo_surface_t* s = ksDrawPanel(*gR, 2, false);
+    cairo_surface_t* s = ksPanelPass(*gR, 2, false);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(s));
-    cairo_surface_destroy(s);
   }
   gR.reset();
 }

@@ -28,6 +28,9 @@ constexpr double kListY = 56;
 constexpr double kFooterY = 434, kFooterH = 40;
 constexpr double kRight = 726;
 
+// The image of the last pass.
+cairo_surface_t* gLastPass = nullptr;
+
 void setColour(cairo_t* cr, Rgba c) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
 }
@@ -108,8 +111,10 @@ double drawCap(cairo_t* cr, bool dark, const std::string& text, double right, do
 // ---- background ----
 
 void drawChrome(cairo_t* cr, bool dark) {
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);  // replaces the previous pass
   setColour(cr, ksColour(Role::windowBg, dark));
   cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   roundedRect(cr, 0.5, 0.5, kPanelW - 1, kPanelH - 1, 12);
   setColour(cr, ksColour(Role::windowBg, dark));
   cairo_fill_preserve(cr);
@@ -498,11 +503,9 @@ FooterPlan ksFooterPlan(const R& r) {
   return p;
 }
 
-cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark) {
-  if (!(scale > 0)) scale = 1;
-  int w = static_cast<int>(std::lround(kPanelW * scale));
-  int h = static_cast<int>(std::lround(kPanelH * scale));
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+namespace {
+
+void drawInto(cairo_surface_t* s, R& r, double scale, bool dark) {
   cairo_t* cr = cairo_create(s);
   cairo_scale(cr, scale, scale);
   drawChrome(cr, dark);
@@ -532,18 +535,40 @@ cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark) {
   cairo_fill(cr);
   cairo_destroy(cr);
   cairo_surface_flush(s);
+}
+
+cairo_surface_t* newSurface(double scale) {
+  int w = static_cast<int>(std::lround(kPanelW * scale));
+  int h = static_cast<int>(std::lround(kPanelH * scale));
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+}
+
+}  // namespace
+
+cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark) {
+  if (!(scale > 0)) scale = 1;
+  cairo_surface_t* s = newSurface(scale);
+  drawInto(s, r, scale, dark);
   return s;
+}
+
+cairo_surface_t* ksPanelPass(R& r, double scale, bool dark) {
+  if (!(scale > 0)) scale = 1;
+  // The surface is kept from pass to pass and made anew when the pixel size changes.
+  if (!gLastPass ||
+      cairo_image_surface_get_width(gLastPass) != static_cast<int>(std::lround(kPanelW * scale))) {
+    if (gLastPass) cairo_surface_destroy(gLastPass);
+    gLastPass = newSurface(scale);
+  }
+  drawInto(gLastPass, r, scale, dark);
+  return gLastPass;
 }
 
 namespace {
 
-// The image of the last pass.
-cairo_surface_t* gLastPass = nullptr;
-
 void drawPass(R& r) {
   PanelService& panel = *ksPlatform().panel;
-  if (gLastPass) cairo_surface_destroy(gLastPass);
-  gLastPass = ksDrawPanel(r, panel.scale(), ksPlatform().appearance->dark());
+  ksPanelPass(r, panel.scale(), ksPlatform().appearance->dark());
   if (!panel.onScreen()) return;
   Image img;
   img.width = cairo_image_surface_get_width(gLastPass);

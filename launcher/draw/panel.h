@@ -37,6 +37,10 @@ std::vector<std::string> ksComboCaps(const std::string& combo);
 /// (750 × scale) × (474 × scale) pixels; the caller destroys it.
 cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark);
 
+/// One drawing pass into the surface kept by the drawing (made anew when the pixel size
+/// changes); returns that surface, valid until the next pass.
+cairo_surface_t* ksPanelPass(R& r, double scale, bool dark);
+
 /// Installs the panel drawing in the launcher: every pass draws the panel and, when the
 /// platform is on screen, presents it; snapshots write it as PNG.
 void ksInstallPanelDrawing();

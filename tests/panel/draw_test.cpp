@@ -77,12 +77,19 @@ TEST_F(PanelDraw, BackgroundSelectionAndGlyphSquaresInBothAppearances) {
   }
 }
 
-TEST_F(PanelDraw, BackingScaleSetsThePixelSize) {
+TEST_F(PanelDraw, BackingScaleSetsThePixelSizeAndAChangeMakesANewSurface) {
   type("");
   cairo_surface_t* s = ksDrawPanel(*gR, 2, false);
   EXPECT_EQ(cairo_image_surface_get_width(s), 1500);
   EXPECT_EQ(cairo_image_surface_get_height(s), 948);
   cairo_surface_destroy(s);
+  EXPECT_EQ(cairo_image_surface_get_width(ksPanelPass(*gR, 1, false)), 750);
+  cairo_surface_t* two = ksPanelPass(*gR, 2, true);
+  EXPECT_EQ(cairo_image_surface_get_width(two), 1500);
+  EXPECT_EQ(cairo_image_surface_get_height(two), 948);
+  // The kept surface is redrawn in place: the dark pass left no light pixel behind.
+  const Rgba bg = ksColour(Role::windowBg, true);
+  expectNear(pixel(two, 6, 400), over(bg, bg), "dark background at scale 2");
 }
 
 TEST_F(PanelDraw, IconClosuresAreAskedOnlyForRowsOnScreen) {

@@ -18,6 +18,7 @@
 #include "launcher/launcher.h"
 #include "markdown/markdown.h"
 #include "markdown/text.h"
+#include "platform/mainloop.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,6 +31,20 @@ constexpr double kRight = 726;
 
 // The image of the last pass.
 cairo_surface_t* gLastPass = nullptr;
+
+// Animation: the time the frame is drawn for and when the caret's blinking restarted (seconds
+// of the monotonic clock), and what the frame showed that moves.
+double gNow = 0;
+double gBlinkStart = 0;
+bool gMoving = false;  // the busy spinner or a spinning row icon
+bool gCaretShown = false;
+
+constexpr double kBlinkDelay = 0.5;
+constexpr double kBlinkHalf = 0.53;
+
+double monotonicSeconds() {
+  return static_cast<double>(ksMonotonicNs()) / 1e9;
+}
 
 void setColour(cairo_t* cr, Rgba c) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
@@ -243,7 +258,16 @@ void drawPlainRow(cairo_t* cr, const R& r, const Item& it, double y, bool dark) 
   bool inView = y + 8 >= 0 && y + 32 <= kListHeight;
   ImageP icon = inView && hasIconSource(it) ? rowIcon(it) : nullptr;
   if (icon) {
-    drawImage(cr, *icon, 20, y + 8, 24, 24);
+    if (it.cmd && it.cmd->spinning && !ksPlatform().appearance->reduceMotion()) {
+      gMoving = true;  // a full turn clockwise per second
+      cairo_save(cr);
+      cairo_translate(cr, 32, y + 20);
+      cairo_rotate(cr, 2 * M_PI * std::fmod(gNow, 1.0));
+      drawImage(cr, *icon, -12, -12, 24, 24);
+      cairo_restore(cr);
+    } else {
+      drawImage(cr, *icon, 20, y + 8, 24, 24);
+    }
   } else if (inView || !hasIconSource(it)) {  // a missing icon leaves the glyph square
     std::string g = it.glyph ? *it.glyph : (it.cmd && it.cmd->glyph ? *it.cmd->glyph : "✦");
     drawGlyph(cr, dark, g, y);
@@ -325,7 +349,8 @@ void drawSpinner(cairo_t* cr, bool dark, double cx, double cy) {
   cairo_set_line_width(cr, 2);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_new_sub_path(cr);
-  cairo_arc(cr, cx, cy, 6, 0, 3 * M_PI / 2);
+  const double turn = 2 * M_PI * std::fmod(gNow, 0.85) / 0.85;  // a turn clockwise in 0.85 s
+  cairo_arc(cr, cx, cy, 6, turn, turn + 3 * M_PI / 2);
   cairo_stroke(cr);
 }
 
@@ -348,7 +373,10 @@ void drawTextView(cairo_t* cr, const R& r, bool dark) {
       Label(*r.view->busyNote, Colour{Role::secondary}, 13, kRegular, 677)
           .draw(cr, dark, 49, top - 1);
     }
-    if (top >= 0 && kListHeight >= top + 16) drawSpinner(cr, dark, 32, top + 8);
+    if (top >= 0 && kListHeight >= top + 16) {
+      drawSpinner(cr, dark, 32, top + 8);
+      gMoving = true;
+    }
   }
 }
 
@@ -406,6 +434,8 @@ void drawLogo(cairo_t* cr) {
 
 void drawCaret(cairo_t* cr, const R& r, bool dark) {
   if (r.recording || r.field.sel.len > 0) return;
+  gCaretShown = true;
+  if (!ksCaretVisibleAt(gNow - gBlinkStart)) return;
   fillRounded(cr, kFieldX + caretX(r), kFieldY + 2, 2, 22, 1, ksColour(Role::accent, dark));
 }
 
@@ -426,6 +456,11 @@ Text selectedVerb(const Item& it) {
 }
 
 }  // namespace
+
+bool ksCaretVisibleAt(double since) {
+  if (since < kBlinkDelay) return true;
+  return static_cast<long long>((since - kBlinkDelay) / kBlinkHalf) % 2 == 0;
+}
 
 std::vector<std::string> ksComboCaps(const std::string& combo) {
   static const char* const kMods[] = {"⌃", "⌥", "⇧", "⌘"};
@@ -506,6 +541,8 @@ FooterPlan ksFooterPlan(const R& r) {
 namespace {
 
 void drawInto(cairo_surface_t* s, R& r, double scale, bool dark) {
+  gMoving = false;
+  gCaretShown = false;
   cairo_t* cr = cairo_create(s);
   cairo_scale(cr, scale, scale);
   drawChrome(cr, dark);
@@ -548,6 +585,7 @@ cairo_surface_t* newSurface(double scale) {
 cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark) {
   if (!(scale > 0)) scale = 1;
   cairo_surface_t* s = newSurface(scale);
+  gNow = gBlinkStart = monotonicSeconds();
   drawInto(s, r, scale, dark);
   return s;
 }
@@ -560,16 +598,16 @@ cairo_surface_t* ksPanelPass(R& r, double scale, bool dark) {
     if (gLastPass) cairo_surface_destroy(gLastPass);
     gLastPass = newSurface(scale);
   }
+  gNow = gBlinkStart = monotonicSeconds();
   drawInto(gLastPass, r, scale, dark);
   return gLastPass;
 }
 
 namespace {
 
-void drawPass(R& r) {
-  PanelService& panel = *ksPlatform().panel;
-  ksPanelPass(r, panel.scale(), ksPlatform().appearance->dark());
-  if (!panel.onScreen()) return;
+uint32_t gFrameGen = 0;
+
+void present(PanelService& panel) {
   Image img;
   img.width = cairo_image_surface_get_width(gLastPass);
   img.height = cairo_image_surface_get_height(gLastPass);
@@ -581,6 +619,42 @@ void drawPass(R& r) {
     std::memcpy(&img.pixels[y * static_cast<size_t>(img.width)], data + y * stride, rowBytes);
   }
   panel.present(img);
+}
+
+// While the panel is on screen, frames follow the spinner and spinning icons (30 a second)
+// and the caret's blinking; a pass or a newer frame supersedes a scheduled one.
+void scheduleFrame() {
+  uint32_t g = ++gFrameGen;
+  if (!ksPlatform().panel->onScreen() || !gR || !gR->shown) return;
+  double delay;
+  if (gMoving) {
+    delay = 1.0 / 30;
+  } else if (gCaretShown) {
+    double since = gNow - gBlinkStart;
+    double next =
+        since < kBlinkDelay + kBlinkHalf
+            ? kBlinkDelay + kBlinkHalf
+            : kBlinkDelay + kBlinkHalf * (std::floor((since - kBlinkDelay) / kBlinkHalf) + 1);
+    delay = std::max(next - since, 0.01);
+  } else {
+    return;
+  }
+  ksAfter(delay, [g] {
+    if (g != gFrameGen || !gR || !gR->shown || !gLastPass) return;
+    PanelService& panel = *ksPlatform().panel;
+    gNow = monotonicSeconds();
+    drawInto(gLastPass, *gR, panel.scale(), ksPlatform().appearance->dark());
+    present(panel);
+    scheduleFrame();
+  });
+}
+
+void drawPass(R& r) {
+  PanelService& panel = *ksPlatform().panel;
+  ksPanelPass(r, panel.scale(), ksPlatform().appearance->dark());
+  if (!panel.onScreen()) return;
+  present(panel);
+  scheduleFrame();
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ FooterPlan ksFooterPlan(const R& r);
 /// The caps of a combo text ("⌘N", "⌃⌥K"): one per leading modifier glyph, one for the rest.
 std::vector<std::string> ksComboCaps(const std::string& combo);
 
+/// Whether the caret shows `since` seconds after the pass that restarted its blinking: always
+/// for the first 0.5 s, then the first half of each 1.06-second cycle.
+bool ksCaretVisibleAt(double since);
+
 /// Draws the whole panel (at the given scale and appearance) into a new ARGB32 image surface of
 /// (750 × scale) × (474 × scale) pixels; the caller destroys it.
 cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark);

@@ -187,3 +187,11 @@ TEST_F(PanelDraw, CaretShowsAtTheFieldStartAndHidesWhileRecording) {
       << "no caret while a hotkey is recorded";
   cairo_surface_destroy(s);
 }
+
+TEST(PanelCaret, BlinksFromHalfASecondAfterThePass) {
+  const std::pair<double, bool> cases[] = {
+      {0, true},     {0.49, true}, {1.02, true}, {1.04, false},
+      {1.55, false}, {1.57, true}, {2.08, true}, {2.10, false},
+  };
+  for (auto [since, visible] : cases) EXPECT_EQ(ksCaretVisibleAt(since), visible) << since;
+}

@@ -34,6 +34,7 @@ void pass(benchmark::State& state, const std::string& query) {
   setUp();
   gR->field.setStringValue(query);
   gR->refresh();
+  state.counters["rows"] = static_cast<double>(gR->rows.size());
   for (auto _ : state) {
     cairo_surface_t* s = ksPanelPass(*gR, 2, false);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(s));
@@ -44,14 +45,14 @@ void pass(benchmark::State& state, const std::string& query) {
 void BM_PanelPassIdle(benchmark::State& state) {
   pass(state, "");
 }
-void BM_PanelPassTyped(benchmark::State& state) {
-  pass(state, "edit");
+void BM_PanelPass40Rows(benchmark::State& state) {
+  pass(state, "e");  // a full list of 40 rows
 }
 BENCHMARK(BM_PanelPassIdle)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_PanelPassTyped)
+BENCHMARK(BM_PanelPass40Rows)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);

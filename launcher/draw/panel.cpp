@@ -66,6 +66,20 @@ void fillRounded(cairo_t* cr, double x, double y, double w, double h, double r, 
   cairo_fill(cr);
 }
 
+// Runs `draw` clipped to each 12.5-point corner square of the panel in turn.
+template <typename F>
+void forEachCorner(cairo_t* cr, F draw) {
+  const double c = 12.5;
+  for (auto [x, y] :
+       {std::pair{0.0, 0.0}, {kPanelW - c, 0.0}, {0.0, kPanelH - c}, {kPanelW - c, kPanelH - c}}) {
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, c, c);
+    cairo_clip(cr);
+    draw();
+    cairo_restore(cr);
+  }
+}
+
 // One line of text in one style, laid out once for measuring and drawing.
 struct Label {
   StyledText st;
@@ -130,12 +144,21 @@ void drawChrome(cairo_t* cr, bool dark) {
   setColour(cr, ksColour(Role::windowBg, dark));
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  roundedRect(cr, 0.5, 0.5, kPanelW - 1, kPanelH - 1, 12);
-  setColour(cr, ksColour(Role::windowBg, dark));
-  cairo_fill_preserve(cr);
+  // The rounded rectangle (inset 0.5, radius 12) is filled with the colour just painted; its
+  // 1-point outline is drawn as four straight edges and four corner arcs, each composited only
+  // where it lies.
+  const Rgba edge = ksColour(Role::label, dark, 0.12);
+  setColour(cr, edge);
+  cairo_rectangle(cr, 12.5, 0, kPanelW - 25, 1);
+  cairo_rectangle(cr, 12.5, kPanelH - 1, kPanelW - 25, 1);
+  cairo_rectangle(cr, 0, 12.5, 1, kPanelH - 25);
+  cairo_rectangle(cr, kPanelW - 1, 12.5, 1, kPanelH - 25);
+  cairo_fill(cr);
   cairo_set_line_width(cr, 1);
-  setColour(cr, ksColour(Role::label, dark, 0.12));
-  cairo_stroke(cr);
+  forEachCorner(cr, [&] {
+    roundedRect(cr, 0.5, 0.5, kPanelW - 1, kPanelH - 1, 12);
+    cairo_stroke(cr);
+  });
   setColour(cr, ksColour(Role::separator, dark));
   for (double y : {kListY - 0.5, kFooterY - 0.5}) {
     cairo_rectangle(cr, 0, y, kPanelW, 1);
@@ -567,9 +590,11 @@ void drawInto(cairo_surface_t* s, R& r, double scale, bool dark) {
   // The rounded corners clip everything: clear what lies outside them.
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_rectangle(cr, 0, 0, kPanelW, kPanelH);
-  roundedRect(cr, 0, 0, kPanelW, kPanelH, 12);
-  cairo_fill(cr);
+  forEachCorner(cr, [&] {
+    cairo_rectangle(cr, 0, 0, kPanelW, kPanelH);
+    roundedRect(cr, 0, 0, kPanelW, kPanelH, 12);
+    cairo_fill(cr);
+  });
   cairo_destroy(cr);
   cairo_surface_flush(s);
 }

@@ -38,6 +38,7 @@ double gNow = 0;
 double gBlinkStart = 0;
 bool gMoving = false;  // the busy spinner or a spinning row icon
 bool gCaretShown = false;
+double gFlashEnd = 0;  // when the earliest copy check mark in view goes (0: none shows)
 
 constexpr double kBlinkDelay = 0.5;
 constexpr double kBlinkHalf = 0.53;
@@ -380,7 +381,10 @@ void drawSpinner(cairo_t* cr, bool dark, double cx, double cy) {
 void drawTextView(cairo_t* cr, const R& r, bool dark) {
   const TextDoc* doc = r.doc ? r.doc->textDoc() : nullptr;
   if (doc) {
-    doc->drawAt(cr, r.off, kListHeight, dark);
+    doc->drawAt(cr, r.off, kListHeight, dark, gNow);
+    for (const TBlock& b : doc->blocks) {
+      if (b.flash > gNow && (gFlashEnd == 0 || b.flash < gFlashEnd)) gFlashEnd = b.flash;
+    }
     for (const auto& [img, rect] : doc->imagesAt(r.off, kListHeight)) {
       if (!img) continue;
       cairo_save(cr);
@@ -566,6 +570,7 @@ namespace {
 void drawInto(cairo_surface_t* s, R& r, double scale, bool dark) {
   gMoving = false;
   gCaretShown = false;
+  gFlashEnd = 0;
   cairo_t* cr = cairo_create(s);
   cairo_scale(cr, scale, scale);
   drawChrome(cr, dark);
@@ -662,8 +667,10 @@ void scheduleFrame() {
             : kBlinkDelay + kBlinkHalf * (std::floor((since - kBlinkDelay) / kBlinkHalf) + 1);
     delay = std::max(next - since, 0.01);
   } else {
-    return;
+    delay = -1;
   }
+  if (gFlashEnd > 0 && (delay < 0 || gFlashEnd - gNow < delay)) delay = gFlashEnd - gNow + 0.01;
+  if (delay < 0) return;
   ksAfter(delay, [g] {
     if (g != gFrameGen || !gR || !gR->shown || !gLastPass) return;
     PanelService& panel = *ksPlatform().panel;

@@ -13,6 +13,7 @@
 #include "core/module.h"
 #include "core/ui.h"
 #include "launcher/catalog.h"
+#include "launcher/draw/panel.h"
 #include "launcher/filemode.h"
 #include "launcher/input.h"
 #include "launcher/launcher.h"
@@ -45,6 +46,7 @@ R::R() : mods(&ksModules()), calc(answer), appDirs(ksApplicationDirs), respawn(k
   };
   field.onRedraw = [this] { redraw(); };
   field.secure = [this] { return view && view->secure; };
+  if (!gDrawPass) ksInstallPanelDrawing();
 }
 
 R::~R() = default;

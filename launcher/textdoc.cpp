@@ -1,29 +1,51 @@
 #include "launcher/textdoc.h"
 
+#include "markdown/markdown.h"
+
 namespace {
 
-// Until the markdown layout plugs in: one 20-point line per source line.
-struct PlainDoc : LaidDoc {
-  std::vector<std::string> lines;
-  std::vector<std::string> plainLines() const override { return lines; }
-};
+struct MarkdownDoc : LaidDoc {
+  mutable TextDoc doc;  // hit tests start a copy button's flash
 
-LaidDocP plainLayout(const std::string& markdown, double /*width*/, const LaidDocP&) {
-  auto d = std::make_shared<PlainDoc>();
-  size_t start = 0;
-  while (start < markdown.size()) {
-    size_t nl = markdown.find('\n', start);
-    if (nl == std::string::npos) nl = markdown.size();
-    d->lines.push_back(markdown.substr(start, nl - start));
-    start = nl + 1;
+  std::vector<std::string> plainLines() const override {
+    std::vector<std::string> lines;
+    const std::string text = plain(doc);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) nl = text.size();
+      lines.push_back(text.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return lines;
   }
-  d->height = d->lines.empty() ? 0 : 12 + 20.0 * static_cast<double>(d->lines.size());
-  return d;
-}
+
+  std::vector<std::pair<double, double>> copyPoints() const override {
+    std::vector<std::pair<double, double>> out;
+    for (const DocPoint& p : doc.copyPoints()) out.emplace_back(p.x, p.y);
+    return out;
+  }
+
+  std::map<std::string, std::string> hitTest(double x, double y) const override {
+    if (auto a = doc.hitAt(DocPoint{x, y})) return {{a->kind, a->text}};
+    return {};
+  }
+
+  const TextDoc* textDoc() const override { return &doc; }
+};
 
 }  // namespace
 
+LaidDocP ksMarkdownLayout(const std::string& markdown, double width, const LaidDocP& previous) {
+  auto d = std::make_shared<MarkdownDoc>();
+  auto* old = dynamic_cast<const MarkdownDoc*>(previous.get());
+  d->doc = docWithMarkdown(markdown, width, old ? &old->doc : nullptr);
+  d->height = d->doc.height;
+  d->anchor = d->doc.anchor;
+  return d;
+}
+
 LayoutFn& gLayoutText() {
-  static LayoutFn fn = plainLayout;
+  static LayoutFn fn = ksMarkdownLayout;
   return fn;
 }

@@ -1,7 +1,7 @@
 // What the launcher needs of a laid-out markdown document in a text view: its height, its
-// anchor, its plain-text lines for the snapshot, its copy points and what lies at a point.
-// The markdown layout plugs in through gLayoutText; until it does, documents are laid out as
-// plain lines of 20 points.
+// anchor, its plain-text lines for the snapshot, its copy points, what lies at a point, and
+// the document itself for drawing. The process's layout (gLayoutText) is the markdown layout;
+// tests may plug in another.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+struct TextDoc;
 
 struct LaidDoc {
   virtual ~LaidDoc() = default;
@@ -20,10 +22,12 @@ struct LaidDoc {
   /// Copy points (x, y) in document coordinates.
   virtual std::vector<std::pair<double, double>> copyPoints() const { return {}; }
   /// What lies at (x, y) in document coordinates: one of "url", "open", "copy", "copyfile",
-  /// "action" with its value, or nothing.
+  /// "action" with its value, or nothing. A hit on a copy button starts its check-mark flash.
   virtual std::map<std::string, std::string> hitTest(double /*x*/, double /*y*/) const {
     return {};
   }
+  /// The markdown document for drawing; nothing for layouts that draw nothing.
+  virtual const TextDoc* textDoc() const { return nullptr; }
 };
 using LaidDocP = std::shared_ptr<LaidDoc>;
 
@@ -31,5 +35,9 @@ using LaidDocP = std::shared_ptr<LaidDoc>;
 using LayoutFn =
     std::function<LaidDocP(const std::string& markdown, double width, const LaidDocP& previous)>;
 
-/// The process's layout; replaceable so the document layout can plug in.
+/// The markdown layout: a LaidDoc over a TextDoc (docWithMarkdown), reusing the unchanged
+/// blocks of the previous document when it is one of its own.
+LaidDocP ksMarkdownLayout(const std::string& markdown, double width, const LaidDocP& previous);
+
+/// The process's layout (ksMarkdownLayout); replaceable for tests.
 LayoutFn& gLayoutText();

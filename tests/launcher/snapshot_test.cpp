@@ -90,13 +90,13 @@ TEST(Snapshot, TextViewSubmitsKeysAndShowsItsBusyLine) {
   std::string doc = sb.path("doc.md");
   sb.write("doc.md", "");
   EXPECT_EQ(lines(l.snapshot("|text=" + doc + "|q=hello|enter|nopng")),
-            (Lines{"?  [Type…]", "| > hello", "^ 0 of 0", "↩ Send", "⌘↩ Send Loudly", "⌘N Clear",
-                   "= text view"}));
+            (Lines{"?  [Type…]", "| [quote] hello", "^ 0 of 0", "↩ Send", "⌘↩ Send Loudly",
+                   "⌘N Clear", "= text view"}));
   EXPECT_EQ(sb.read("doc.md"), "\n\n> hello\n");
   sb.write("doc.md.busy", "  thinking  \n");
   auto busy = lines(l.snapshot("@same|q=shout|cmdenter|nopng"));
-  EXPECT_EQ(busy, (Lines{"?  [Type…]", "| > hello", "| > SHOUT", "~ thinking", "^ 0 of 0", "↩ Send",
-                         "⌘↩ Send Loudly", "⌘N Clear", "= text view"}));
+  EXPECT_EQ(busy, (Lines{"?  [Type…]", "| [quote] hello", "| [quote] SHOUT", "~ thinking",
+                         "^ 0 of 0", "↩ Send", "⌘↩ Send Loudly", "⌘N Clear", "= text view"}));
   unlink(sb.path("doc.md.busy").c_str());
   auto idle = lines(l.snapshot("@same|refresh|nopng"));
   EXPECT_EQ(idle[3], "^ 0 of 0");
@@ -107,6 +107,38 @@ TEST(Snapshot, TextViewSubmitsKeysAndShowsItsBusyLine) {
   auto back = lines(l.snapshot("@same|esc|nopng"));
   EXPECT_EQ(back[0], std::string("?  [") + kMain + "]");
   EXPECT_EQ(back[1], "# Suggestions");
+}
+
+// The text view's dump comes from the markdown layout: copy buttons of code blocks sit at the
+// right edge, a long document scrolls, and a page down moves the copy point up by as much.
+TEST(Snapshot, TextViewDumpsTheLaidOutDocument) {
+  Sandbox sb;
+  Launcher l(sb);
+  std::string md = "```\nsome code\n```\n";
+  for (int i = 0; i < 40; ++i) md += "\nParagraph " + std::to_string(i) + "\n";
+  sb.write("long.md", md);
+  auto top = lines(l.snapshot("|text=" + sb.path("long.md") + "|nopng"));
+  ASSERT_GE(top.size(), 44u);
+  EXPECT_EQ(top[1], "| [code] some code");
+  EXPECT_EQ(top[2], "| [p] Paragraph 0");
+  EXPECT_EQ(top[41], "| [p] Paragraph 39");
+  // The view follows the end of a document that is taller than the list area.
+  const std::string& scroll = top[43];
+  long off = 0, max = 0;
+  ASSERT_EQ(std::sscanf(scroll.c_str(), "^ %ld of %ld", &off, &max), 2) << scroll;
+  EXPECT_GT(max, 40 * 14);  // forty lines of text at least
+  EXPECT_EQ(off, max);
+  long x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(top[42].c_str(), "⧉ %ld,%ld", &x, &y), 2) << top[42];
+  EXPECT_GT(x, 650);
+  EXPECT_LT(x, 750);
+  auto up = lines(l.snapshot("@same|pageup|nopng"));
+  long x2 = 0, y2 = 0, off2 = 0;
+  ASSERT_EQ(std::sscanf(up[42].c_str(), "⧉ %ld,%ld", &x2, &y2), 2);
+  ASSERT_EQ(std::sscanf(up[43].c_str(), "^ %ld of %ld", &off2, &max), 2);
+  EXPECT_EQ(off2, std::max(off - 337, 0L));
+  EXPECT_EQ(x2, x);
+  EXPECT_EQ(y2, y + (off - off2));
 }
 
 TEST(Snapshot, ClicksActivateRowsAndSkipHeaders) {

@@ -1,0 +1,307 @@
+// The launcher panel's drawing pass. Everything is drawn in points with a top-left origin into
+// one ARGB32 image surface scaled by the backing scale: background, query field, list or text
+// view, footer, then the icons, pictures, spinner and caret on top.
+#include "launcher/draw/panel.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/files.h"
+#include "launcher/draw/paint.h"
+#include "launcher/field.h"
+#include "launcher/launcher.h"
+#include "platform/mainloop.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace paint;
+
+// The image of the last pass.
+cairo_surface_t* gLastPass = nullptr;
+
+// When the caret's blinking restarted (seconds of the monotonic clock), and whether the
+// frame showed the caret.
+double gBlinkStart = 0;
+bool gCaretShown = false;
+
+constexpr double kBlinkDelay = 0.5;
+constexpr double kBlinkHalf = 0.53;
+
+double monotonicSeconds() {
+  return static_cast<double>(ksMonotonicNs()) / 1e9;
+}
+
+// Runs `draw` clipped to each 12.5-point corner square of the panel in turn.
+template <typename F>
+void forEachCorner(cairo_t* cr, F draw) {
+  const double c = 12.5;
+  for (auto [x, y] :
+       {std::pair{0.0, 0.0}, {kPanelW - c, 0.0}, {0.0, kPanelH - c}, {kPanelW - c, kPanelH - c}}) {
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, c, c);
+    cairo_clip(cr);
+    draw();
+    cairo_restore(cr);
+  }
+}
+
+// ---- background ----
+
+void drawChrome(cairo_t* cr, bool dark) {
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);  // replaces the previous pass
+  setColour(cr, ksColour(Role::windowBg, dark));
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  // The rounded rectangle (inset 0.5, radius 12) is filled with the colour just painted; its
+  // 1-point outline is drawn as four straight edges and four corner arcs, each composited only
+  // where it lies.
+  const Rgba edge = ksColour(Role::label, dark, 0.12);
+  setColour(cr, edge);
+  cairo_rectangle(cr, 12.5, 0, kPanelW - 25, 1);
+  cairo_rectangle(cr, 12.5, kPanelH - 1, kPanelW - 25, 1);
+  cairo_rectangle(cr, 0, 12.5, 1, kPanelH - 25);
+  cairo_rectangle(cr, kPanelW - 1, 12.5, 1, kPanelH - 25);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 1);
+  forEachCorner(cr, [&] {
+    roundedRect(cr, 0.5, 0.5, kPanelW - 1, kPanelH - 1, 12);
+    cairo_stroke(cr);
+  });
+  setColour(cr, ksColour(Role::separator, dark));
+  for (double y : {kListY - 0.5, kFooterY - 0.5}) {
+    cairo_rectangle(cr, 0, y, kPanelW, 1);
+    cairo_fill(cr);
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, kFooterY, kPanelW, kFooterH);
+  cairo_clip(cr);
+  fillRounded(cr, 0.5, kPanelH - 52.5, 749, 52, 12, ksColour(Role::label, dark, 0.03));
+  cairo_restore(cr);
+}
+
+// ---- query field ----
+
+double textWidth(const std::u16string& s, size_t upTo) {
+  if (upTo == 0) return 0;
+  return Label(ksToU8(s.substr(0, std::min(upTo, s.size()))), Colour{}, 18).width();
+}
+
+// The display text as UTF-16, and the caret's x offset.
+std::u16string displayU16(const R& r) {
+  return ksToU16(r.field.displayText());
+}
+
+double caretX(const R& r) {
+  std::u16string d = displayU16(r);
+  size_t loc = static_cast<size_t>(std::min<int64_t>(r.field.sel.loc, r.field.text.size()));
+  size_t upTo = loc + (r.field.marked ? r.field.marked->size() : 0);
+  return textWidth(d, upTo);
+}
+
+void drawField(cairo_t* cr, const R& r, bool dark) {
+  cairo_save(cr);
+  cairo_rectangle(cr, kFieldX, kFieldY, kFieldW, kFieldH);
+  cairo_clip(cr);
+  cairo_translate(cr, kFieldX, kFieldY);
+  std::u16string d = displayU16(r);
+  if (d.empty()) {
+    Label(r.placeholder, Colour{Role::placeholder}, 18).draw(cr, dark, 0, 1);
+  }
+  size_t loc = static_cast<size_t>(std::min<int64_t>(r.field.sel.loc, r.field.text.size()));
+  if (r.field.sel.len > 0 && !r.field.marked) {
+    double a = textWidth(d, loc), b = textWidth(d, loc + static_cast<size_t>(r.field.sel.len));
+    setColour(cr, ksColour(Role::selectedTextBg, dark));
+    cairo_rectangle(cr, a, 2, b - a, 22);
+    cairo_fill(cr);
+  }
+  if (!d.empty()) Label(ksToU8(d), Colour{Role::label}, 18).draw(cr, dark, 0, 1);
+  if (r.field.marked) {
+    double a = textWidth(d, loc), b = textWidth(d, loc + r.field.marked->size());
+    setColour(cr, ksColour(Role::label, dark));
+    cairo_rectangle(cr, a, 24, b - a, 1);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+}
+
+void drawLogo(cairo_t* cr) {
+  const double x = 16, y = kPanelH - 28;
+  cairo_save(cr);
+  roundedRect(cr, x, y, 16, 16, 4);
+  cairo_clip(cr);
+  cairo_pattern_t* g = cairo_pattern_create_linear(x, y, x + 16, y + 16);
+  Rgba p = ksColour(Role::pink, false), o = ksColour(Role::orange, false);
+  cairo_pattern_add_color_stop_rgba(g, 0, p.r, p.g, p.b, p.a);
+  cairo_pattern_add_color_stop_rgba(g, 1, o.r, o.g, o.b, o.a);
+  cairo_set_source(cr, g);
+  cairo_paint(cr);
+  cairo_pattern_destroy(g);
+  Label k("k", Colour{Role::windowBg}, 11, kHeavy);
+  cairo_push_group(cr);
+  k.drawCentred(cr, false, x, y, 16, 16);
+  cairo_pattern_t* m = cairo_pop_group(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_mask(cr, m);
+  cairo_pattern_destroy(m);
+  cairo_restore(cr);
+}
+
+void drawCaret(cairo_t* cr, const R& r, bool dark) {
+  if (r.recording || r.field.sel.len > 0) return;
+  gCaretShown = true;
+  if (!ksCaretVisibleAt(gNow - gBlinkStart)) return;
+  fillRounded(cr, kFieldX + caretX(r), kFieldY + 2, 2, 22, 1, ksColour(Role::accent, dark));
+}
+
+}  // namespace
+
+bool ksCaretVisibleAt(double since) {
+  if (since < kBlinkDelay) return true;
+  return static_cast<long long>((since - kBlinkDelay) / kBlinkHalf) % 2 == 0;
+}
+
+namespace {
+
+void drawInto(cairo_surface_t* s, R& r, double scale, bool dark) {
+  gMoving = false;
+  gCaretShown = false;
+  gFlashEnd = 0;
+  cairo_t* cr = cairo_create(s);
+  cairo_scale(cr, scale, scale);
+  drawChrome(cr, dark);
+  drawField(cr, r, dark);
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, kListY, kPanelW, kListHeight);
+  cairo_clip(cr);
+  cairo_translate(cr, 0, kListY);
+  if (r.view && r.view->text) {
+    drawTextView(cr, r, dark);
+  } else {
+    drawList(cr, r, dark);
+  }
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, kFooterY, kPanelW, kFooterH);
+  cairo_clip(cr);
+  drawFooter(cr, r, dark);
+  cairo_restore(cr);
+  drawLogo(cr);
+  drawCaret(cr, r, dark);
+  // The rounded corners clip everything: clear what lies outside them.
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  forEachCorner(cr, [&] {
+    cairo_rectangle(cr, 0, 0, kPanelW, kPanelH);
+    roundedRect(cr, 0, 0, kPanelW, kPanelH, 12);
+    cairo_fill(cr);
+  });
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+}
+
+cairo_surface_t* newSurface(double scale) {
+  int w = static_cast<int>(std::lround(kPanelW * scale));
+  int h = static_cast<int>(std::lround(kPanelH * scale));
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+}
+
+}  // namespace
+
+cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark) {
+  if (!(scale > 0)) scale = 1;
+  cairo_surface_t* s = newSurface(scale);
+  gNow = gBlinkStart = monotonicSeconds();
+  drawInto(s, r, scale, dark);
+  return s;
+}
+
+cairo_surface_t* ksPanelPass(R& r, double scale, bool dark) {
+  if (!(scale > 0)) scale = 1;
+  // The surface is kept from pass to pass and made anew when the pixel size changes.
+  if (!gLastPass ||
+      cairo_image_surface_get_width(gLastPass) != static_cast<int>(std::lround(kPanelW * scale))) {
+    if (gLastPass) cairo_surface_destroy(gLastPass);
+    gLastPass = newSurface(scale);
+  }
+  gNow = gBlinkStart = monotonicSeconds();
+  drawInto(gLastPass, r, scale, dark);
+  return gLastPass;
+}
+
+namespace {
+
+uint32_t gFrameGen = 0;
+
+void present(PanelService& panel) {
+  Image img;
+  img.width = cairo_image_surface_get_width(gLastPass);
+  img.height = cairo_image_surface_get_height(gLastPass);
+  img.pixels.resize(static_cast<size_t>(img.width) * static_cast<size_t>(img.height));
+  const unsigned char* data = cairo_image_surface_get_data(gLastPass);
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(gLastPass));
+  const size_t rowBytes = static_cast<size_t>(img.width) * 4;
+  for (size_t y = 0; y < static_cast<size_t>(img.height); ++y) {
+    std::memcpy(&img.pixels[y * static_cast<size_t>(img.width)], data + y * stride, rowBytes);
+  }
+  panel.present(img);
+}
+
+// While the panel is on screen, frames follow the spinner and spinning icons (30 a second)
+// and the caret's blinking; a pass or a newer frame supersedes a scheduled one.
+void scheduleFrame() {
+  uint32_t g = ++gFrameGen;
+  if (!ksPlatform().panel->onScreen() || !gR || !gR->shown) return;
+  double delay;
+  if (gMoving) {
+    delay = 1.0 / 30;
+  } else if (gCaretShown) {
+    double since = gNow - gBlinkStart;
+    double next =
+        since < kBlinkDelay + kBlinkHalf
+            ? kBlinkDelay + kBlinkHalf
+            : kBlinkDelay + kBlinkHalf * (std::floor((since - kBlinkDelay) / kBlinkHalf) + 1);
+    delay = std::max(next - since, 0.01);
+  } else {
+    delay = -1;
+  }
+  if (gFlashEnd > 0 && (delay < 0 || gFlashEnd - gNow < delay)) delay = gFlashEnd - gNow + 0.01;
+  if (delay < 0) return;
+  ksAfter(delay, [g] {
+    if (g != gFrameGen || !gR || !gR->shown || !gLastPass) return;
+    PanelService& panel = *ksPlatform().panel;
+    gNow = monotonicSeconds();
+    drawInto(gLastPass, *gR, panel.scale(), ksPlatform().appearance->dark());
+    present(panel);
+    scheduleFrame();
+  });
+}
+
+void drawPass(R& r) {
+  PanelService& panel = *ksPlatform().panel;
+  ksPanelPass(r, panel.scale(), ksPlatform().appearance->dark());
+  if (!panel.onScreen()) return;
+  present(panel);
+  scheduleFrame();
+}
+
+}  // namespace
+
+void ksInstallPanelDrawing() {
+  gDrawPass = drawPass;
+  // Called right after a fresh pass.
+  gWritePanelImage = [](R& r, const std::string& path) {
+    if (!gLastPass) drawPass(r);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        gLastPass,
+        [](void* out, const unsigned char* data, unsigned int n) {
+          static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
+          return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    ksWriteFileAtomic(path, png);  // readers never see half an image
+  };
+}

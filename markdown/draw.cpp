@@ -28,27 +28,6 @@ std::optional<DocPoint> buttonOrigin(const TBlock& b, double t, double docWidth)
   return std::nullopt;
 }
 
-void setColour(cairo_t* cr, Rgba c) {
-  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
-}
-
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min({r, w / 2, h / 2}));
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
-void fillRounded(cairo_t* cr, double x, double y, double w, double h, double r, Rgba c) {
-  if (w <= 0 || h <= 0) return;
-  setColour(cr, c);
-  roundedRect(cr, x, y, w, h, r);
-  cairo_fill(cr);
-}
-
 void drawButton(cairo_t* cr, DocPoint o, bool flashing, bool dark) {
   cairo_save(cr);
   cairo_translate(cr, o.x, o.y);

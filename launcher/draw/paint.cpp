@@ -15,26 +15,6 @@ double gNow = 0;
 bool gMoving = false;
 double gFlashEnd = 0;
 
-void setColour(cairo_t* cr, Rgba c) {
-  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
-}
-
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min({r, w / 2, h / 2}));
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
-void fillRounded(cairo_t* cr, double x, double y, double w, double h, double r, Rgba c) {
-  setColour(cr, c);
-  roundedRect(cr, x, y, w, h, r);
-  cairo_fill(cr);
-}
-
 Label::Label(const std::string& s, Colour c, double size, int weight, double maxWidth) {
   TRun run;
   run.text = s;

@@ -25,9 +25,9 @@ extern double gNow;
 extern bool gMoving;      ///< the busy spinner or a spinning row icon
 extern double gFlashEnd;  ///< when the earliest copy check mark in view goes (0: none shows)
 
-void setColour(cairo_t* cr, Rgba c);
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r);
-void fillRounded(cairo_t* cr, double x, double y, double w, double h, double r, Rgba c);
+using ::fillRounded;
+using ::roundedRect;
+using ::setColour;
 
 /// One line of text in one style, laid out once for measuring and drawing; with a maximum
 /// width it is truncated at the tail.

@@ -1,5 +1,8 @@
 #include "launcher/draw/palette.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr Rgba kLight[] = {
@@ -36,4 +39,25 @@ Rgba ksColour(Role role, bool dark, double alpha) {
   Rgba c = (dark ? kDark : kLight)[static_cast<int>(role)];
   if (alpha >= 0) c.a = alpha;
   return c;
+}
+
+void setColour(cairo_t* cr, Rgba c) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
+
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::max(0.0, std::min({r, w / 2, h / 2}));
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+void fillRounded(cairo_t* cr, double x, double y, double w, double h, double r, Rgba c) {
+  if (w <= 0 || h <= 0) return;
+  setColour(cr, c);
+  roundedRect(cr, x, y, w, h, r);
+  cairo_fill(cr);
 }

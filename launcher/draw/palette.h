@@ -3,6 +3,8 @@
 // the appearance in effect picks the actual colour.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 
 struct Rgba {
@@ -38,3 +40,12 @@ Rgba ksColour(Role role, bool dark, double alpha = -1);
 inline Rgba ksColour(Colour c, bool dark) {
   return ksColour(c.role, dark, c.alpha);
 }
+
+/// Sets a colour as the context's source.
+void setColour(cairo_t* cr, Rgba c);
+
+/// Adds a rounded rectangle (radius clamped to half the shorter side) as a new sub-path.
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r);
+
+/// Fills a rounded rectangle with a colour; an empty rectangle draws nothing.
+void fillRounded(cairo_t* cr, double x, double y, double w, double h, double r, Rgba c);

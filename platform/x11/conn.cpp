@@ -148,7 +148,9 @@ xcb_generic_event_t* X11::waitEvent(const std::function<bool(xcb_generic_event_t
 }
 
 X11* ksX11(bool attachToLoop) {
-  static std::unique_ptr<X11> x;
+  // The connection lives as long as the process: the services holding it are destroyed at
+  // exit after it would be, so it is never destroyed (the system closes it).
+  static std::unique_ptr<X11>& x = *new std::unique_ptr<X11>();
   static bool tried = false;
   static bool attached = false;
   if (!tried) {

@@ -12,3 +12,7 @@ struct Image {
   std::vector<uint32_t> pixels;  ///< width × height
 };
 using ImageP = std::shared_ptr<Image>;
+
+/// An image copied from rows of 32-bit pixels `stride` bytes apart (a Cairo ARGB32 surface's
+/// data, for one).
+Image ksImageFromRows(const unsigned char* data, int width, int height, int stride);

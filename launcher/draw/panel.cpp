@@ -236,16 +236,9 @@ namespace {
 uint32_t gFrameGen = 0;
 
 void present(PanelService& panel) {
-  Image img;
-  img.width = cairo_image_surface_get_width(gLastPass);
-  img.height = cairo_image_surface_get_height(gLastPass);
-  img.pixels.resize(static_cast<size_t>(img.width) * static_cast<size_t>(img.height));
-  const unsigned char* data = cairo_image_surface_get_data(gLastPass);
-  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(gLastPass));
-  const size_t rowBytes = static_cast<size_t>(img.width) * 4;
-  for (size_t y = 0; y < static_cast<size_t>(img.height); ++y) {
-    std::memcpy(&img.pixels[y * static_cast<size_t>(img.width)], data + y * stride, rowBytes);
-  }
+  Image img = ksImageFromRows(
+      cairo_image_surface_get_data(gLastPass), cairo_image_surface_get_width(gLastPass),
+      cairo_image_surface_get_height(gLastPass), cairo_image_surface_get_stride(gLastPass));
   panel.present(img);
 }
 

@@ -34,16 +34,9 @@ ImageP render(const std::string& emoji) {
     pango_cairo_show_layout(cr.get(), layout.get());
   }
   cairo_surface_flush(surf.get());
-  auto img = std::make_shared<Image>();
-  img->width = kSize;
-  img->height = kSize;
-  img->pixels.resize(kSize * kSize);
-  const unsigned char* data = cairo_image_surface_get_data(surf.get());
-  int stride = cairo_image_surface_get_stride(surf.get());
-  for (int row = 0; row < kSize; ++row) {
-    std::memcpy(&img->pixels[static_cast<size_t>(row) * kSize], data + row * stride, kSize * 4);
-  }
-  return img;
+  return std::make_shared<Image>(ksImageFromRows(cairo_image_surface_get_data(surf.get()), kSize,
+                                                 kSize,
+                                                 cairo_image_surface_get_stride(surf.get())));
 }
 
 }  // namespace

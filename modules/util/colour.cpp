@@ -63,14 +63,7 @@ ImageP utilSwatch(int r, int g, int b) {
     cairo_fill(cr.get());
   }
   cairo_surface_flush(surf.get());
-  auto img = std::make_shared<Image>();
-  img->width = kSize;
-  img->height = kSize;
-  img->pixels.resize(kSize * kSize);
-  const unsigned char* data = cairo_image_surface_get_data(surf.get());
-  int stride = cairo_image_surface_get_stride(surf.get());
-  for (int y = 0; y < kSize; ++y) {
-    std::memcpy(&img->pixels[static_cast<size_t>(y) * kSize], data + y * stride, kSize * 4);
-  }
-  return img;
+  return std::make_shared<Image>(ksImageFromRows(cairo_image_surface_get_data(surf.get()), kSize,
+                                                 kSize,
+                                                 cairo_image_surface_get_stride(surf.get())));
 }

@@ -45,6 +45,10 @@ Sandbox::Sandbox() {
       {"TZ", "UTC"},
       {"MallocSpaceEfficient", "1"},
   };
+  // A sanitizer build's settings reach the programs the tests start.
+  for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(v)) env[v] = value;
+  }
 }
 
 Sandbox::~Sandbox() {

@@ -1,5 +1,6 @@
 // The snapshot protocol: with KS_SNAP=P, SIGUSR2 reads the script P.q, applies it, and writes
-// the launcher's state as text to P.txt (and the panel's image to P.png once drawing exists).
+// the launcher's state as text to P.txt and, unless the script says "nopng", the panel's image to
+// P.png.
 #include <unicode/unistr.h>
 
 #include <cstdlib>

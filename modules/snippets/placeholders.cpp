@@ -1,6 +1,5 @@
 // Placeholders in snippet texts: {date …}, {time …}, {datetime …}, {clipboard}, {uuid},
 // {cursor} and {argument …}, and the expansion that replaces them.
-#include <sys/random.h>
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/random.h"
 #include "modules/snippets/snippets.h"
 #include "platform/platform.h"
 
@@ -143,24 +143,6 @@ std::vector<std::pair<std::string, std::string>> snippetArguments(const std::str
   return out;
 }
 
-std::string snipUUID() {
-  unsigned char b[16] = {0};
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  return out;
-}
-
 std::string snipFormatMoment(const std::string& format, const std::string& offset) {
   if (format.empty()) return "";
   UDate when = momentNow();
@@ -237,7 +219,7 @@ std::string expandSnippet(const std::string& text,
     last = f.end;
     if (f.kind == "cursor") continue;
     if (f.kind == "uuid") {
-      out += snipUUID();
+      out += ksUUID();
       continue;
     }
     if (f.kind == "clipboard") {

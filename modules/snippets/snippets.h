@@ -167,9 +167,6 @@ std::string expandSnippet(const std::string& text,
 /// "-1h30m", formatted with a UTS #35 pattern in en_US_POSIX and the user's time zone.
 std::string snipFormatMoment(const std::string& format, const std::string& offset);
 
-/// A fresh random UUID in upper-case hexadecimal with hyphens.
-std::string snipUUID();
-
 // ---- the launcher calls the module makes (views.cpp); tests replace them ----
 
 struct SnipUI {

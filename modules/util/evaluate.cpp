@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "core/config.h"
+#include "core/random.h"
 #include "modules/util/util.h"
 
 namespace {
@@ -67,7 +68,7 @@ std::string utilDateText(int64_t seconds) {
 
 UtilAnswer evaluateUtility(const std::string& query, const std::string& lower) {
   // 1. UUID
-  if (lower == "uuid" || lower == "guid") return answer(utilUUID(), "uuid", "New UUID");
+  if (lower == "uuid" || lower == "guid") return answer(ksUUID(), "uuid", "New UUID");
 
   // 2. lorem ipsum
   if (auto n = countedWord(lower, "lorem", 50, 1, 2000)) {

@@ -36,10 +36,6 @@ UtilAnswer evaluateUtility(const std::string& query, const std::string& lower);
 
 // ---- generate.cpp: fresh values ----
 
-/// Fills the buffer from the system's cryptographic random source (getrandom).
-void utilRandomBytes(void* buf, size_t len);
-/// A random (version 4) UUID in upper-case 8-4-4-4-12 form.
-std::string utilUUID();
 /// N words of lorem ipsum in sentences (N ≥ 1); always ends in a full stop.
 std::string utilLorem(int n);
 /// The 70 password characters, in order.

@@ -67,6 +67,14 @@ bool ksWriteFileAtomic(const std::string& path, const std::string& data, bool sy
   return ok;
 }
 
+bool ksAppendFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ssize_t n = write(fd, text.data(), text.size());
+  bool ok = close(fd) == 0 && n == static_cast<ssize_t>(text.size());
+  return ok;
+}
+
 bool ksMakeDirs(const std::string& path, int mode) {
   if (path.empty()) return false;
   struct stat st;

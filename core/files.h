@@ -12,6 +12,10 @@ std::optional<std::string> ksReadFile(const std::string& path);
 bool ksWriteFileAtomic(const std::string& path, const std::string& data, bool sync = false,
                        int mode = 0644);
 
+/// Appends the text to the file (created when missing) in one write, so lines that several
+/// processes append do not interleave. False when it cannot be written.
+bool ksAppendFile(const std::string& path, const std::string& text);
+
 /// Creates a folder and its missing parents; true when it exists afterwards.
 bool ksMakeDirs(const std::string& path, int mode = 0755);
 

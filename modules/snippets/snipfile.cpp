@@ -146,12 +146,7 @@ bool snipDryRun() {
 }
 
 void snipDryRunLog(const std::string& line) {
-  std::string path = ksDataDir() + "/snippets-dryrun.log";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t n = write(fd, line.data(), line.size());
-  (void)n;
-  close(fd);
+  ksAppendFile(ksDataDir() + "/snippets-dryrun.log", line);
 }
 
 std::string snippetsPath() {

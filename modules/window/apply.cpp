@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -197,7 +196,7 @@ bool winDryRun() {
 }
 
 void winDryRunLog(const std::string& line) {
-  std::ofstream(ksDataDir() + "/dryrun.log", std::ios::app | std::ios::binary) << line << "\n";
+  ksAppendFile(ksDataDir() + "/dryrun.log", line + "\n");
 }
 
 bool winAlive(const std::string& key) {

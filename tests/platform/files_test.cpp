@@ -59,3 +59,16 @@ TEST(Files, MakeDirsCreatesParents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Files, AppendCreatesAndAddsWholeLines) {
+  Sandbox sb;
+  std::string p = sb.path("log");
+  ASSERT_TRUE(ksAppendFile(p, "one\n"));
+  ASSERT_TRUE(ksAppendFile(p, "two\n"));
+  EXPECT_EQ(ksReadFile(p).value(), "one\ntwo\n");
+  EXPECT_FALSE(ksAppendFile(sb.path("no/such/dir/log"), "x"));
+}
+
+}  // namespace

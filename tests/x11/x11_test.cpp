@@ -62,19 +62,21 @@ RunResult runServing(X11& x, const std::vector<std::string>& argv) {
 }
 
 TEST(X11Keymap, EveryComboKeyHasAKeysymAndBack) {
-  const uint32_t codes[] = {0,   1,  2,   3,   4,   5,   6,   7,   8,   9,   11,  12,  13,  14,
-                            15,  16, 17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,
-                            29,  30, 31,  32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,
-                            43,  44, 45,  46,  47,  48,  49,  50,  51,  53,  76,  122, 120, 99,
-                            118, 96, 97,  98,  100, 101, 109, 103, 111, 105, 107, 113, 106, 64,
-                            79,  80, 115, 119, 116, 121, 123, 124, 125, 126};
-  EXPECT_EQ(sizeof codes / sizeof *codes, 80u);
-  for (uint32_t code : codes) {
+  // Every key of the combo table (and only those) maps to a keysym that maps back to it.
+  int named = 0;
+  for (uint32_t code = 0; code < 256; ++code) {
     uint32_t sym = ksKeysymForKeyCode(code);
-    ASSERT_NE(sym, 0u) << code;
-    EXPECT_EQ(ksKeyCodeForKeysym(sym), code) << code;
+    if (!keyName(code)) {
+      EXPECT_EQ(sym, 0u) << code;
+      continue;
+    }
+    ++named;
+    ASSERT_NE(sym, 0u) << keyName(code);
+    EXPECT_EQ(ksKeyCodeForKeysym(sym), code) << keyName(code);
   }
+  EXPECT_EQ(named, 80);
   EXPECT_EQ(ksKeyCodeForKeysym('K'), 40u);             // upper-case letters are the same key
+  EXPECT_EQ(ksKeyCodeForKeysym(0xfe20), 48u);          // Shift+Tab is still tab
   EXPECT_EQ(ksKeyCodeForKeysym(0xffe1), 0xFFFFFFFFu);  // Shift_L is no combo key
 }
 

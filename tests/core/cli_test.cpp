@@ -78,7 +78,9 @@ TEST(Signals, Usr2IsCaughtOnlyWithSnapSet) {
     Launcher gui(sb);
     ASSERT_TRUE(gui.alive());
     EXPECT_TRUE(procSignalMask(gui.pid(), "SigCgt") & usr1);
-    EXPECT_EQ(procSignalMask(gui.pid(), "SigBlk"), 0u);
+    // GLib blocks every signal for a moment while it starts a helper thread, so a single
+    // read can land in that window; what matters is that nothing stays blocked.
+    EXPECT_TRUE(waitFor([&] { return procSignalMask(gui.pid(), "SigBlk") == 0; }));
   }
   {
     Sandbox sb;

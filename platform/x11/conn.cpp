@@ -166,6 +166,7 @@ X11* ksX11(bool attachToLoop) {
         for (int i = 0; i < screenNum && it.rem; ++i) xcb_screen_next(&it);
         x->screen = it.data;
         x->root = it.data->root;
+        x->screenNumber = screenNum;
         if (auto* ext = xcb_get_extension_data(c, &xcb_xfixes_id); ext && ext->present) {
           free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
           x->xfixesEvent = ext->first_event;

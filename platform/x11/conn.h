@@ -13,6 +13,7 @@ struct X11 {
   xcb_connection_t* c = nullptr;
   xcb_screen_t* screen = nullptr;
   xcb_window_t root = 0;
+  int screenNumber = 0;     ///< the screen of DISPLAY (":0.N")
   uint8_t xfixesEvent = 0;  ///< first event code of XFixes, 0 when missing
   uint8_t randrEvent = 0;   ///< first event code of RandR, 0 when missing
   bool xtest = false;

@@ -1,6 +1,9 @@
 #include "platform/x11/panel.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xcb/shape.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +33,7 @@ X11Panel::X11Panel(X11& x) : x_(x) {
 
 X11Panel::~X11Panel() {
   x_.removeHandler(handler_);
+  if (shmData_) munmap(shmData_, shmSize_);
   if (state_) xkb_state_unref(state_);
   if (keymap_) xkb_keymap_unref(keymap_);
   if (xkb_) xkb_context_unref(xkb_);
@@ -56,15 +60,28 @@ void X11Panel::create(int w, int h) {
   const uint32_t pw = static_cast<uint32_t>(std::lround(w * scale_));
   const uint32_t ph = static_cast<uint32_t>(std::lround(h * scale_));
   win_ = xcb_generate_id(x_.c);
-  uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
-  uint32_t values[] = {x_.screen->black_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS |
-                                                   XCB_EVENT_MASK_BUTTON_PRESS |
-                                                   XCB_EVENT_MASK_FOCUS_CHANGE |
-                                                   XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  xcb_create_window(x_.c, XCB_COPY_FROM_PARENT, win_, x_.root, 0, 0, static_cast<uint16_t>(pw),
-                    static_cast<uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    x_.screen->root_visual, mask, values);
-  depth_ = x_.screen->root_depth;
+  const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS |
+                          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE |
+                          XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  // Under a compositing manager the panel has an alpha channel, and its drawn corners are
+  // see-through; otherwise the corners are cut with a window shape.
+  xcb_visualid_t argb = compositorRunning() ? argbVisual() : 0;
+  if (argb) {
+    xcb_colormap_t cmap = xcb_generate_id(x_.c);
+    xcb_create_colormap(x_.c, XCB_COLORMAP_ALLOC_NONE, cmap, x_.root, argb);
+    uint32_t values[] = {0, 0, events, cmap};
+    xcb_create_window(x_.c, 32, win_, x_.root, 0, 0, static_cast<uint16_t>(pw),
+                      static_cast<uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argb,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
+                      values);
+    depth_ = 32;
+  } else {
+    uint32_t values[] = {x_.screen->black_pixel, events};
+    xcb_create_window(x_.c, XCB_COPY_FROM_PARENT, win_, x_.root, 0, 0, static_cast<uint16_t>(pw),
+                      static_cast<uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      x_.screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    depth_ = x_.screen->root_depth;
+  }
   const char* title = "kestrun";
   xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 7,
                       title);
@@ -99,8 +116,67 @@ void X11Panel::create(int w, int h) {
                       XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   gc_ = xcb_generate_id(x_.c);
   xcb_create_gc(x_.c, gc_, win_, 0, nullptr);
-  roundCorners(pw, ph);
+  if (depth_ != 32) roundCorners(pw, ph);
+  attachShm(static_cast<size_t>(pw) * ph * 4);
   xcb_flush(x_.c);
+}
+
+// A compositing manager owns the selection _NET_WM_CM_S<screen>.
+bool X11Panel::compositorRunning() {
+  xcb_atom_t sel = x_.atom("_NET_WM_CM_S" + std::to_string(x_.screenNumber));
+  auto* r = xcb_get_selection_owner_reply(x_.c, xcb_get_selection_owner(x_.c, sel), nullptr);
+  bool owned = r && r->owner != XCB_NONE;
+  free(r);
+  return owned;
+}
+
+// A true-colour visual of depth 32 with its alpha above the colour bits (Cairo's ARGB32).
+xcb_visualid_t X11Panel::argbVisual() {
+  for (auto d = xcb_screen_allowed_depths_iterator(x_.screen); d.rem; xcb_depth_next(&d)) {
+    if (d.data->depth != 32) continue;
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xff0000 &&
+          v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff) {
+        return v.data->visual_id;
+      }
+    }
+  }
+  return 0;
+}
+
+// The image travels through a memory segment shared with the server (a memfd passed over the
+// connection) when the server is local and offers MIT-SHM 1.2; otherwise through the socket.
+void X11Panel::attachShm(size_t bytes) {
+  if (std::getenv("KS_NOSHM")) return;
+  auto* ext = xcb_get_extension_data(x_.c, &xcb_shm_id);
+  if (!ext || !ext->present) return;
+  auto* ver = xcb_shm_query_version_reply(x_.c, xcb_shm_query_version(x_.c), nullptr);
+  bool fdPassing =
+      ver && (ver->major_version > 1 || (ver->major_version == 1 && ver->minor_version >= 2));
+  free(ver);
+  if (!fdPassing) return;
+  int fd = memfd_create("kestrun-panel", MFD_CLOEXEC);
+  if (fd < 0) return;
+  void* mem = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
+    mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (mem == MAP_FAILED) {
+    close(fd);
+    return;
+  }
+  uint32_t seg = xcb_generate_id(x_.c);
+  // The connection takes the descriptor and closes it once sent.
+  auto* err = xcb_request_check(x_.c, xcb_shm_attach_fd_checked(x_.c, seg, fd, 0));
+  if (err) {
+    free(err);
+    munmap(mem, bytes);
+    return;
+  }
+  shmSeg_ = seg;
+  shmData_ = static_cast<uint8_t*>(mem);
+  shmSize_ = bytes;
+  shmEvent_ = ext->first_event + XCB_SHM_COMPLETION;
 }
 
 // The panel's rounded corners (radius 12 points) as the window's bounding shape: one
@@ -162,6 +238,24 @@ void X11Panel::hide() {
 
 void X11Panel::present(const Image& img) {
   if (!win_ || img.width <= 0 || img.height <= 0) return;
+  const size_t bytes = static_cast<size_t>(img.width) * img.height * 4;
+  if (shmData_ && bytes <= shmSize_) {
+    // The server may still be reading the last image out of the segment.
+    if (shmBusy_) {
+      auto* done = x_.waitEvent(
+          [this](xcb_generic_event_t* ev) { return (ev->response_type & 0x7f) == shmEvent_; }, 200);
+      free(done);
+      shmBusy_ = false;
+    }
+    std::memcpy(shmData_, img.pixels.data(), bytes);
+    xcb_shm_put_image(x_.c, win_, gc_, static_cast<uint16_t>(img.width),
+                      static_cast<uint16_t>(img.height), 0, 0, static_cast<uint16_t>(img.width),
+                      static_cast<uint16_t>(img.height), 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
+                      shmSeg_, 0);
+    shmBusy_ = true;
+    xcb_flush(x_.c);
+    return;
+  }
   // ZPixmap at 32 bits per pixel is Cairo's ARGB32 layout on little-endian machines. Large
   // images go in bands that fit the server's request size.
   const uint32_t maxBytes = xcb_get_maximum_request_length(x_.c) * 4 - 64;
@@ -179,6 +273,12 @@ void X11Panel::present(const Image& img) {
 
 bool X11Panel::onEvent(xcb_generic_event_t* ev) {
   uint8_t type = ev->response_type & 0x7f;
+  if (shmEvent_ && type == shmEvent_) {
+    auto* done = reinterpret_cast<xcb_shm_completion_event_t*>(ev);
+    if (done->drawable != win_) return false;
+    shmBusy_ = false;
+    return true;
+  }
   switch (type) {
     case XCB_MAP_NOTIFY: {
       auto* mn = reinterpret_cast<xcb_map_notify_event_t*>(ev);

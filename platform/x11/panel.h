@@ -25,6 +25,9 @@ class X11Panel : public PanelService {
   bool onEvent(xcb_generic_event_t* ev);
   void setupKeyboard();
   void roundCorners(uint32_t pw, uint32_t ph);
+  bool compositorRunning();
+  xcb_visualid_t argbVisual();
+  void attachShm(size_t bytes);
   X11& x_;
   int handler_ = 0;
   xcb_window_t win_ = 0;
@@ -33,6 +36,12 @@ class X11Panel : public PanelService {
   int w_ = 0, h_ = 0;  // points
   double scale_ = 1.0;
   bool mapped_ = false;
+  // The shared-memory image the panel is put from (MIT-SHM), when the server offers it.
+  uint32_t shmSeg_ = 0;
+  uint8_t* shmData_ = nullptr;
+  size_t shmSize_ = 0;
+  uint8_t shmEvent_ = 0;  ///< the completion event's code
+  bool shmBusy_ = false;  ///< the server still reads the segment
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;

@@ -1,6 +1,8 @@
 // Screens (RandR monitors cut by the work area) and appearance on X11.
 #pragma once
 
+#include <gio/gio.h>
+
 #include "platform/platform.h"
 #include "platform/x11/conn.h"
 
@@ -14,8 +16,22 @@ class X11Screens : public ScreenService {
   X11& x_;
 };
 
+/// Light or dark from the desktop portal, else the GTK theme; read once and again only after
+/// the portal or the desktop settings announce a change (every drawing pass asks).
 class DesktopAppearance : public AppearanceService {
  public:
+  DesktopAppearance() = default;
+  ~DesktopAppearance() override;
+  DesktopAppearance(const DesktopAppearance&) = delete;
+  DesktopAppearance& operator=(const DesktopAppearance&) = delete;
   bool dark() override;
   bool reduceMotion() override;
+
+ private:
+  void watch();
+  bool watching_ = false;
+  std::optional<bool> dark_, reduceMotion_;
+  GDBusConnection* bus_ = nullptr;
+  unsigned portalSub_ = 0;
+  GSettings* iface_ = nullptr;  ///< org.gnome.desktop.interface, when installed
 };

@@ -59,9 +59,16 @@ FieldKeyAction ksFieldKeyFor(const PanelKey& k) {
 void ksPanelKey(R& r, const PanelKey& k) {
   // While composing, the input method owns the keys.
   if (r.field.hasMarkedText()) return;
-  if (k.key != kNoKey || r.recording) {
-    if (r.handleKey(KeyEvent{k.key, k.mods})) return;
-  }
+  if (ksPanelShortcut(r, k)) return;
+  ksPanelFieldKey(r, k);
+}
+
+bool ksPanelShortcut(R& r, const PanelKey& k) {
+  if (k.key == kNoKey && !r.recording) return false;
+  return r.handleKey(KeyEvent{k.key, k.mods});
+}
+
+void ksPanelFieldKey(R& r, const PanelKey& k) {
   FieldKeyAction a = ksFieldKeyFor(k);
   switch (a.kind) {
     case FieldKey::Command:
@@ -88,6 +95,8 @@ void ksPanelKey(R& r, const PanelKey& k) {
 void ksAttachPanelInput(R& r) {
   PanelService& p = *ksPlatform().panel;
   p.onKey = [&r](const PanelKey& k) { ksPanelKey(r, k); };
+  p.onShortcutKey = [&r](const PanelKey& k) { return ksPanelShortcut(r, k); };
+  p.onFieldKey = [&r](const PanelKey& k) { ksPanelFieldKey(r, k); };
   p.onPreedit = [&r](const std::string& text, int caret) {
     FieldRange sel{static_cast<int64_t>(caret), 0};
     r.field.setMarkedText(text, sel);

@@ -28,6 +28,10 @@ FieldKeyAction ksFieldKeyFor(const PanelKey& k);
 
 /// Handles one key press on the panel: the controller's keys, then the field.
 void ksPanelKey(R& r, const PanelKey& k);
+/// The controller's part of a key press: true when it took the key.
+bool ksPanelShortcut(R& r, const PanelKey& k);
+/// The field's part: editing keys and typed text.
+void ksPanelFieldKey(R& r, const PanelKey& k);
 
 /// Connects the platform panel's input callbacks to the controller.
 void ksAttachPanelInput(R& r);

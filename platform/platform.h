@@ -51,8 +51,12 @@ class PanelService {
   virtual void setCaretRect(double /*x*/, double /*y*/, double /*w*/, double /*h*/) {}
   /// Called when the panel loses the keyboard focus.
   std::function<void()> onResignKey;
-  /// Key presses while the panel has the focus.
+  /// Key presses while the panel has the focus: the controller's keys, then the field's.
   std::function<void(const PanelKey&)> onKey;
+  /// The same in two steps, for keys that pass through an input method in between: a key
+  /// offered to the controller (true when it took it), and a key for the field alone.
+  std::function<bool(const PanelKey&)> onShortcutKey;
+  std::function<void(const PanelKey&)> onFieldKey;
   /// Input-method composition: the pre-edit text (marked text) and committed text.
   std::function<void(const std::string& text, int caret)> onPreedit;
   std::function<void(const std::string& text)> onCommit;

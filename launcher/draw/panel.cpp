@@ -276,6 +276,10 @@ void drawPass(R& r) {
   PanelService& panel = *ksPlatform().panel;
   ksPanelPass(r, panel.scale(), ksPlatform().appearance->dark());
   if (!panel.onScreen()) return;
+  // Input methods put their candidate window under the caret: 2 × 26 points at the field's
+  // top, at the width of the text before the selection.
+  size_t loc = static_cast<size_t>(std::min<int64_t>(r.field.sel.loc, r.field.text.size()));
+  panel.setCaretRect(kFieldX + textWidth(displayU16(r), loc), kFieldY, 2, 26);
   present(panel);
   scheduleFrame();
 }

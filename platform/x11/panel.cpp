@@ -61,8 +61,8 @@ void X11Panel::create(int w, int h) {
   const uint32_t ph = static_cast<uint32_t>(std::lround(h * scale_));
   win_ = xcb_generate_id(x_.c);
   const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS |
-                          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE |
-                          XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                          XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                          XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   // Under a compositing manager the panel has an alpha channel, and its drawn corners are
   // see-through; otherwise the corners are cut with a window shape.
   xcb_visualid_t argb = compositorRunning() ? argbVisual() : 0;
@@ -118,7 +118,31 @@ void X11Panel::create(int w, int h) {
   xcb_create_gc(x_.c, gc_, win_, 0, nullptr);
   if (depth_ != 32) roundCorners(pw, ph);
   attachShm(static_cast<size_t>(pw) * ph * 4);
+  startInputMethod();
   xcb_flush(x_.c);
+}
+
+// Keys pass through the input method between the controller and the field: its composition
+// is the field's marked text, its commits are typed text, and what it does not want comes back.
+void X11Panel::startInputMethod() {
+  if (!X11InputMethod::configured()) return;
+  im_ = std::make_unique<X11InputMethod>(x_, win_);
+  im_->onUnhandled = [this](xcb_key_press_event_t* kp) {
+    if (onFieldKey) onFieldKey(keyFor(kp));
+  };
+  im_->onPreedit = [this](const std::string& text, int caret) {
+    if (onPreedit) onPreedit(text, caret);
+  };
+  im_->onCommit = [this](const std::string& text) {
+    if (onCommit) onCommit(text);
+  };
+}
+
+void X11Panel::setCaretRect(double x, double y, double /*w*/, double h) {
+  if (im_) {
+    im_->setSpot(static_cast<int16_t>(std::lround(x * scale_)),
+                 static_cast<int16_t>(std::lround((y + h) * scale_)));
+  }
 }
 
 // A compositing manager owns the selection _NET_WM_CM_S<screen>.
@@ -231,6 +255,7 @@ void X11Panel::show() {
 
 void X11Panel::hide() {
   if (!win_) return;
+  if (im_) im_->reset();
   xcb_unmap_window(x_.c, win_);
   mapped_ = false;
   xcb_flush(x_.c);
@@ -271,6 +296,28 @@ void X11Panel::present(const Image& img) {
   xcb_flush(x_.c);
 }
 
+PanelKey X11Panel::keyFor(const xcb_key_press_event_t* kp) {
+  PanelKey ke;
+  ke.mods = ksComboModifiers(kp->state);
+  if (!state_) return ke;
+  xkb_state_update_mask(state_, kp->state & 0xff, 0, 0, 0, 0, (kp->state >> 13) & 3);
+  // The key's symbol without Shift decides which combo key it is.
+  xkb_keysym_t sym = xkb_state_key_get_one_sym(state_, kp->detail);
+  ke.keysym = sym;
+  const xkb_keysym_t* base = nullptr;
+  xkb_layout_index_t layout = xkb_state_key_get_layout(state_, kp->detail);
+  int n = xkb_keymap_key_get_syms_by_level(keymap_, kp->detail, layout, 0, &base);
+  ke.key = ksKeyCodeForKeysym(n > 0 ? base[0] : sym);
+  if (!(kp->state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4))) {
+    char buf[64];
+    int len = xkb_state_key_get_utf8(state_, kp->detail, buf, sizeof buf);
+    if (len > 0 && static_cast<unsigned char>(buf[0]) >= 0x20 && buf[0] != 0x7f) {
+      ke.text.assign(buf, static_cast<size_t>(len));
+    }
+  }
+  return ke;
+}
+
 bool X11Panel::onEvent(xcb_generic_event_t* ev) {
   uint8_t type = ev->response_type & 0x7f;
   if (shmEvent_ && type == shmEvent_) {
@@ -295,32 +342,35 @@ bool X11Panel::onEvent(xcb_generic_event_t* ev) {
       if (fo->detail == XCB_NOTIFY_DETAIL_INFERIOR || fo->detail == XCB_NOTIFY_DETAIL_POINTER) {
         return true;
       }
+      if (im_) im_->focus(false);
       if (mapped_ && onResignKey) onResignKey();
+      return true;
+    }
+    case XCB_FOCUS_IN: {
+      auto* fi = reinterpret_cast<xcb_focus_in_event_t*>(ev);
+      if (fi->event != win_) return false;
+      if (im_ && fi->mode != XCB_NOTIFY_MODE_GRAB && fi->mode != XCB_NOTIFY_MODE_UNGRAB) {
+        im_->focus(true);
+      }
       return true;
     }
     case XCB_KEY_PRESS: {
       auto* kp = reinterpret_cast<xcb_key_press_event_t*>(ev);
       if (kp->event != win_) return false;
-      PanelKey ke;
-      ke.mods = ksComboModifiers(kp->state);
-      if (state_) {
-        xkb_state_update_mask(state_, kp->state & 0xff, 0, 0, 0, 0, (kp->state >> 13) & 3);
-        // The key's symbol without Shift decides which combo key it is.
-        xkb_keysym_t sym = xkb_state_key_get_one_sym(state_, kp->detail);
-        ke.keysym = sym;
-        const xkb_keysym_t* base = nullptr;
-        xkb_layout_index_t layout = xkb_state_key_get_layout(state_, kp->detail);
-        int n = xkb_keymap_key_get_syms_by_level(keymap_, kp->detail, layout, 0, &base);
-        ke.key = ksKeyCodeForKeysym(n > 0 ? base[0] : sym);
-        if (!(kp->state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4))) {
-          char buf[64];
-          int len = xkb_state_key_get_utf8(state_, kp->detail, buf, sizeof buf);
-          if (len > 0 && static_cast<unsigned char>(buf[0]) >= 0x20 && buf[0] != 0x7f) {
-            ke.text.assign(buf, static_cast<size_t>(len));
-          }
-        }
+      PanelKey ke = keyFor(kp);
+      if (im_ && im_->ready()) {
+        // The controller first (unless a composition is under way), then the input method.
+        if (!im_->composing() && onShortcutKey && onShortcutKey(ke)) return true;
+        im_->forward(kp);
+        return true;
       }
       if (onKey) onKey(ke);
+      return true;
+    }
+    case XCB_KEY_RELEASE: {
+      auto* kr = reinterpret_cast<xcb_key_release_event_t*>(ev);
+      if (kr->event != win_) return false;
+      if (im_ && im_->ready()) im_->forward(kr);
       return true;
     }
     case XCB_BUTTON_PRESS: {

@@ -6,8 +6,11 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <memory>
+
 #include "platform/platform.h"
 #include "platform/x11/conn.h"
+#include "platform/x11/xim.h"
 
 class X11Panel : public PanelService {
  public:
@@ -20,9 +23,12 @@ class X11Panel : public PanelService {
   void hide() override;
   void present(const Image& img) override;
   double scale() const override { return scale_; }
+  void setCaretRect(double x, double y, double w, double h) override;
 
  private:
   bool onEvent(xcb_generic_event_t* ev);
+  PanelKey keyFor(const xcb_key_press_event_t* kp);
+  void startInputMethod();
   void setupKeyboard();
   void roundCorners(uint32_t pw, uint32_t ph);
   bool compositorRunning();
@@ -46,6 +52,7 @@ class X11Panel : public PanelService {
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
   int32_t keyboardId_ = -1;
+  std::unique_ptr<X11InputMethod> im_;
 };
 
 /// Device pixels per point: GDK_SCALE when set, else Xft.dpi / 96 from the resource database.

@@ -17,12 +17,7 @@ struct Desktop : ::testing::Test {
   void SetUp() override {
     if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
     ASSERT_TRUE(x.startWindowManager());
-    sb.env["DISPLAY"] = x.display();
-    sb.env["KS_HEADLESS"] = std::nullopt;    // on screen
-    sb.env["KS_PASTEBOARD"] = std::nullopt;  // the real CLIPBOARD
-    sb.env["KS_SNAP"] = sb.path("snap");
-    sb.env["KS_NOHOTKEY"] = "1";  // only the toggle below is grabbed
-    sb.env["KS_TOGGLE"] = "ctrl+opt+k";
+    x.useFor(sb);
   }
 
   RunResult tool(const std::vector<std::string>& argv) const {

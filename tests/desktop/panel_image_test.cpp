@@ -112,12 +112,7 @@ struct PanelImage : ::testing::TestWithParam<const char*> {
   void SetUp() override {
     if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
     ASSERT_TRUE(x.startWindowManager());
-    sb.env["DISPLAY"] = x.display();
-    sb.env["KS_HEADLESS"] = std::nullopt;
-    sb.env["KS_PASTEBOARD"] = std::nullopt;
-    sb.env["KS_SNAP"] = sb.path("snap");
-    sb.env["KS_NOHOTKEY"] = "1";
-    sb.env["KS_TOGGLE"] = "ctrl+opt+k";
+    x.useFor(sb);
   }
 
   // Shows the panel with a calculator answer and returns its window.

@@ -89,3 +89,12 @@ bool Xvfb::startWindowManager() {
   }
   return false;
 }
+
+void Xvfb::useFor(Sandbox& sb) const {
+  sb.env["DISPLAY"] = display_;
+  sb.env["KS_HEADLESS"] = std::nullopt;    // on screen
+  sb.env["KS_PASTEBOARD"] = std::nullopt;  // the real CLIPBOARD
+  sb.env["KS_SNAP"] = sb.path("snap");
+  sb.env["KS_NOHOTKEY"] = "1";  // only the toggle below is grabbed
+  sb.env["KS_TOGGLE"] = "ctrl+opt+k";
+}

@@ -5,6 +5,8 @@
 
 #include <string>
 
+class Sandbox;
+
 class Xvfb {
  public:
   /// Starts Xvfb on a free display (-displayfd) with one screen of the given size.
@@ -19,6 +21,9 @@ class Xvfb {
   const std::string& display() const { return display_; }
   /// Starts openbox on the display and waits until it manages the screen.
   bool startWindowManager();
+  /// Makes the sandbox's launcher run on this display: its window, the real CLIPBOARD, only
+  /// the toggle combo ctrl+opt+k grabbed, snapshots at sb.path("snap").
+  void useFor(Sandbox& sb) const;
 
  private:
   pid_t server_ = -1;

@@ -1,6 +1,11 @@
 // The launcher on a real X server: Xvfb with openbox, driven with xdotool, read back with
 // xwininfo and xclip. No fixed sleeps: every check polls until it holds.
 #include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -113,6 +118,111 @@ TEST_F(Desktop, CommandLineClipboardWritesOutliveTheProcess) {
       },
       10));
   EXPECT_EQ(sb.run({"--run", "snippets", "pb-get"}).out, "other");
+}
+
+}  // namespace
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  free(r);
+  return a;
+}
+
+// Adds a RandR monitor (x, 0, 1920 × 1080), taking the screen's output when `output` is not
+// 0. The request is written out by hand: libxcb's xcb_randr_set_monitor closes the connection
+// here with a request-length error.
+bool setMonitor(xcb_connection_t* c, xcb_window_t root, const char* name, bool primary, int16_t x,
+                uint32_t output) {
+  uint8_t req[36] = {};
+  const uint16_t nOutput = output ? 1 : 0, w = 1920, h = 1080;
+  const uint32_t mmW = 508, mmH = 286;
+  xcb_atom_t a = internAtom(c, name);
+  std::memcpy(req + 4, &root, 4);
+  std::memcpy(req + 8, &a, 4);
+  req[12] = primary;
+  std::memcpy(req + 14, &nOutput, 2);
+  std::memcpy(req + 16, &x, 2);
+  std::memcpy(req + 20, &w, 2);
+  std::memcpy(req + 22, &h, 2);
+  std::memcpy(req + 24, &mmW, 4);
+  std::memcpy(req + 28, &mmH, 4);
+  std::memcpy(req + 32, &output, 4);
+  iovec parts[4] = {};
+  parts[2].iov_base = req;
+  parts[2].iov_len = 32 + 4u * nOutput;
+  static const xcb_protocol_request_t kind = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+  xcb_void_cookie_t ck{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kind)};
+  xcb_generic_error_t* err = xcb_request_check(c, ck);
+  free(err);
+  return !err;
+}
+
+// Two side-by-side monitors on a 3840 × 1080 screen.
+bool splitIntoTwoMonitors(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool ok = !xcb_connection_has_error(c);
+  if (ok) {
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 6), nullptr));
+    auto* res = xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root), nullptr);
+    ok = res && res->num_outputs > 0;
+    if (ok) {
+      uint32_t output = xcb_randr_get_screen_resources_current_outputs(res)[0];
+      ok = setMonitor(c, root, "LEFT", true, 0, output) &&
+           setMonitor(c, root, "RIGHT", false, 1920, 0);
+    }
+    free(res);
+  }
+  xcb_disconnect(c);
+  return ok;
+}
+
+TEST(DesktopMonitors, PanelOpensOnTheMonitorUnderThePointer) {
+  Xvfb x("3840x1080x24");
+  if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
+  ASSERT_TRUE(x.startWindowManager());
+  ASSERT_TRUE(splitIntoTwoMonitors(x.display()));
+  Sandbox sb;
+  x.useFor(sb);
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  auto tool = [&](const std::vector<std::string>& argv) {
+    return ksRun(argv, "", 10, sb.environment());
+  };
+  auto origin = [&] {
+    auto info = tool({"xwininfo", "-name", "kestrun"}).out;
+    auto num = [&](const std::string& label) {
+      auto at = info.find(label);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+    };
+    return std::pair<int, int>{num("Absolute upper-left X:"), num("Absolute upper-left Y:")};
+  };
+  struct Case {
+    int pointerX;
+    int panelX;
+  };
+  // Centred across each monitor (1920 - 750) / 2 = 585 from its left, 24 % from the top.
+  for (Case c : {Case{2500, 1920 + 585}, Case{100, 585}, Case{3800, 1920 + 585}}) {
+    tool({"xdotool", "mousemove", std::to_string(c.pointerX), "500"});
+    tool({"xdotool", "key", "ctrl+alt+k"});
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return origin() == std::pair<int, int>{c.panelX, 259};
+        },
+        10))
+        << c.pointerX << ": " << origin().first << "," << origin().second;
+    tool({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return tool({"xwininfo", "-name", "kestrun"}).out.find("IsUnMapped") != std::string::npos;
+        },
+        10));
+  }
 }
 
 }  // namespace

@@ -88,9 +88,12 @@ TEST(Signals, Usr2IsCaughtOnlyWithSnapSet) {
     sb.env["KS_HEADLESS"] = "1";
     sb.env["KS_NOHOTKEY"] = "1";
     Launcher gui(sb, {}, false);  // never "ready" without a SIGUSR2 handler
-    ASSERT_TRUE(waitFor([&] { return procSignalMask(gui.pid(), "SigCgt") & usr1; }));
+    // SIGUSR2 is set to be ignored just after the SIGUSR1 handler is installed.
+    ASSERT_TRUE(waitFor([&] {
+      return (procSignalMask(gui.pid(), "SigCgt") & usr1) &&
+             (procSignalMask(gui.pid(), "SigIgn") & usr2);
+    }));
     EXPECT_FALSE(procSignalMask(gui.pid(), "SigCgt") & usr2);
-    EXPECT_TRUE(procSignalMask(gui.pid(), "SigIgn") & usr2);
     gui.signal(SIGUSR2);
     gui.signal(SIGUSR1);  // handled after the USR2 would have been
     EXPECT_TRUE(gui.alive());

@@ -13,8 +13,9 @@ struct Parser {
   const char* p;
   bool err = false;
 
+  // Only spaces separate tokens; any other byte (a tab too) is left for the grammar to refuse.
   void skip() {
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ') ++p;
   }
 };
 

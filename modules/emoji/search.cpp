@@ -119,7 +119,8 @@ int emojiScan(const char* data, size_t size, const std::string& lower, EmojiMatc
       } else if (ln.name.substr(0, lower.size()) == lower) {
         score = 3;
       } else {
-        bool all = ntok > 0;
+        // A query of spaces alone has no tokens, and so none that fails to begin a word.
+        bool all = true;
         for (int t = 0; t < ntok && all; ++t) all = contains(padded, len, toks[t].p, toks[t].len);
         if (all) {
           score = 2;

@@ -75,6 +75,8 @@ TEST(Arithmetic, AnswersTable) {
       {"", nullptr},
       {"   ", nullptr},
       {"1.5e3/3", "500"},
+      {"2 +\t2", nullptr},  // only spaces separate tokens
+      {"10\tkm", nullptr},
   };
   for (const auto& c : cases) expectAnswer(c);
 }
@@ -103,8 +105,8 @@ TEST(Arithmetic, LongQueriesAreCutAt255Bytes) {
 
 TEST(Arithmetic, EvalExprRejects) {
   double v = 7;
-  for (const char* bad :
-       {"", "   ", "()", ")", "1 2", "sqrt", "0/0", "nosuchfunction(1)", "1..2", "x"}) {
+  for (const char* bad : {"", "   ", "()", ")", "1 2", "sqrt", "0/0", "nosuchfunction(1)", "1..2",
+                          "x", "1\t+1", "2\t"}) {
     EXPECT_FALSE(evalExpr(bad, v)) << bad;
   }
   EXPECT_EQ(v, 7);                  // untouched on failure

@@ -175,6 +175,8 @@ TEST(ResolvePlace, Lookups) {
       {"united states", false, "America/New_York", "United States", true},
       {"japan", false, "Asia/Tokyo", "Japan", true},
       {"jap", true, "Asia/Tokyo", "Japan", false},
+      {"åland islands", false, "Europe/Mariehamn", "Åland Islands", true},  // not ASCII
+      {"ålan", true, "Europe/Mariehamn", "Åland Islands", false},
       {"jap", false, nullptr, "", false},
       {"lond", true, "Europe/London", "", false},
       {"lo", true, nullptr, "", false},  // the prefix search needs three characters

@@ -55,6 +55,8 @@ TEST(EmojiScan, FiveScoresAndTheirOrder) {
       {"fl xx", {}},
       {"eyes smil", {{"😍", 2}}},
       {"zzz", {}},
+      // spaces alone: no token, so none missing; every line scores 2
+      {"  ", {{"❤️", 2}, {"💘", 2}, {"😍", 2}, {"👍", 2}, {"🇹🇭", 2}, {"🌍", 2}}},
   };
   for (auto& c : cases) EXPECT_EQ(scan(c.query), c.want) << c.query;
 }

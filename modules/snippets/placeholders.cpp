@@ -9,11 +9,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/random.h"
@@ -90,12 +92,19 @@ std::unique_ptr<icu::TimeZone> userZone() {
   return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }
 
+// The decimal number the text begins with (blanks first, an optional sign, digits with a
+// fraction and an exponent); 0 when it begins with none. Hexadecimal, "inf" and "nan" are not
+// decimal numbers.
+double leadingDecimal(const char* s) {
+  while (*s == ' ' || *s == '\t' || *s == '\n') ++s;
+  if (*s == '+' && s[1] != '-') ++s;  // from_chars takes a minus sign only
+  double v = 0;
+  std::from_chars_result r = std::from_chars(s, s + std::strlen(s), v, std::chars_format::general);
+  return r.ec == std::errc() && std::isfinite(v) ? v : 0;
+}
+
 UDate momentNow() {
-  if (const char* now = std::getenv("KS_NOW")) {
-    double secs = std::strtod(now, nullptr);
-    if (!std::isfinite(secs)) secs = 0;
-    return secs * 1000.0;
-  }
+  if (const char* now = std::getenv("KS_NOW")) return leadingDecimal(now) * 1000.0;
   using namespace std::chrono;
   return static_cast<UDate>(
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());

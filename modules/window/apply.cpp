@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -180,8 +182,13 @@ std::string winRestorePath() {
 double winGap() {
   ksReloadConfigIfChanged();
   std::string text = ksSetting("window.gap", "0").value_or("0");
-  double v = std::strtod(text.c_str(), nullptr);
-  return std::isfinite(v) && v > 0 ? v : 0;
+  // A decimal number at the start of the value; hexadecimal, "inf" and "nan" are none.
+  const char* p = text.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+' && p[1] != '-') ++p;
+  double v = 0;
+  std::from_chars_result r = std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
+  return r.ec == std::errc() && std::isfinite(v) && v > 0 ? v : 0;
 }
 
 bool winTrusted() {

@@ -79,6 +79,18 @@ TEST(ExpandSnippet, MonthEndsAndZones) {
   }
 }
 
+TEST(ExpandSnippet, ClockReadsOnlyADecimalNumber) {
+  const ExpandCase cases[] = {
+      {"  90.5", "00:01:30"}, {"+61", "00:01:01"},  {"-1", "23:59:59"},    {"1e2", "00:01:40"},
+      {"75abc", "00:01:15"},  {"0x10", "00:00:00"}, {"inf", "00:00:00"},   {"nan", "00:00:00"},
+      {"+-5", "00:00:00"},    {"", "00:00:00"},     {"1e999", "00:00:00"},
+  };
+  for (const ExpandCase& e : cases) {
+    Clock c(e.text);
+    EXPECT_EQ(expandSnippet("{time format=\"HH:mm:ss\"}"), e.want) << e.text;
+  }
+}
+
 TEST(ExpandSnippet, GivenValuesWin) {
   std::map<std::string, std::string> v{{"who", "Ann"}, {"unused", "z"}};
   EXPECT_EQ(expandSnippet("{argument name=\"who\" default=\"you\"}", v), "Ann");

@@ -151,7 +151,8 @@ TEST_F(WindowModule, GapSettingIsReadForEveryOperation) {
   struct {
     const char* value;
     const char* logged;
-  } cases[] = {{"12.5", "gap=12.5"}, {"-3", "gap=0"}, {"abc", "gap=0"}, {"8", "gap=8"}};
+  } cases[] = {{"12.5", "gap=12.5"}, {"-3", "gap=0"},  {"abc", "gap=0"}, {"8", "gap=8"},
+               {"0x10", "gap=0"},    {"inf", "gap=0"}, {"6px", "gap=6"}, {"+4", "gap=4"}};
   for (const auto& c : cases) {
     setGap(c.value);
     testing::internal::CaptureStderr();

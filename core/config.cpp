@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -221,4 +224,12 @@ void loadConfig() {
 
 void ksReloadConfigIfChanged() {
   if (mtimeOf(cfgPath()) != gConfigSeen) loadConfig();
+}
+
+double ksLeadingDecimal(const char* s) {
+  while (*s == ' ' || *s == '\t' || *s == '\n') ++s;
+  if (*s == '+' && s[1] != '-') ++s;  // from_chars takes a minus sign only
+  double v = 0;
+  std::from_chars_result r = std::from_chars(s, s + std::strlen(s), v, std::chars_format::general);
+  return r.ec == std::errc() && std::isfinite(v) ? v : 0;
 }

@@ -26,6 +26,10 @@ std::string ksHome();
 
 /// The text without spaces and tabs at either end (line breaks stay).
 std::string trim(const std::string& s);
+/// The decimal number a text begins with (blanks first, an optional sign, digits with a
+/// fraction and an exponent); 0 when it begins with none. Hexadecimal, "inf" and "nan" are not
+/// decimal numbers.
+double ksLeadingDecimal(const char* s);
 
 /// The file's modification time in whole seconds since the epoch, 0 when it cannot be examined.
 int64_t mtimeOf(const std::string& path);

@@ -9,7 +9,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/config.h"
 #include "core/random.h"
 #include "modules/snippets/snippets.h"
 #include "platform/platform.h"
@@ -92,19 +92,8 @@ std::unique_ptr<icu::TimeZone> userZone() {
   return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }
 
-// The decimal number the text begins with (blanks first, an optional sign, digits with a
-// fraction and an exponent); 0 when it begins with none. Hexadecimal, "inf" and "nan" are not
-// decimal numbers.
-double leadingDecimal(const char* s) {
-  while (*s == ' ' || *s == '\t' || *s == '\n') ++s;
-  if (*s == '+' && s[1] != '-') ++s;  // from_chars takes a minus sign only
-  double v = 0;
-  std::from_chars_result r = std::from_chars(s, s + std::strlen(s), v, std::chars_format::general);
-  return r.ec == std::errc() && std::isfinite(v) ? v : 0;
-}
-
 UDate momentNow() {
-  if (const char* now = std::getenv("KS_NOW")) return leadingDecimal(now) * 1000.0;
+  if (const char* now = std::getenv("KS_NOW")) return ksLeadingDecimal(now) * 1000.0;
   using namespace std::chrono;
   return static_cast<UDate>(
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,13 +181,8 @@ std::string winRestorePath() {
 double winGap() {
   ksReloadConfigIfChanged();
   std::string text = ksSetting("window.gap", "0").value_or("0");
-  // A decimal number at the start of the value; hexadecimal, "inf" and "nan" are none.
-  const char* p = text.c_str();
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p == '+' && p[1] != '-') ++p;
-  double v = 0;
-  std::from_chars_result r = std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
-  return r.ec == std::errc() && std::isfinite(v) && v > 0 ? v : 0;
+  double v = ksLeadingDecimal(text.c_str());
+  return v > 0 ? v : 0;
 }
 
 bool winTrusted() {

@@ -357,6 +357,30 @@ ViewP searchForm(const LinkP& link) {
   return v;
 }
 
+namespace {
+
+// A link's row. It refers to its link weakly (a link keeps its plain row), and finds the link
+// again by name when the file was read anew since.
+CmdP linkRow(const LinkP& lp, const std::string& words) {
+  std::weak_ptr<const Link> weak = lp;
+  auto row = mkCmd("quicklinks." + lp->name, lp->name, linkSub(*lp, words), "\u2197",
+                   [weak, name = lp->name, words](bool) {
+                     LinkP l = weak.lock();
+                     if (!l) l = findQuicklink(name);
+                     if (!l) return;
+                     if (words.empty() && needsQuery(*l)) {
+                       gSnipUI.push(searchForm(l));
+                     } else {
+                       openQuicklink(*l, words);
+                     }
+                   });
+  row->type = "Quicklink";
+  row->verb = "Open Quicklink";
+  return row;
+}
+
+}  // namespace
+
 void quicklinksQuery(const std::string& query, const std::string& lower, std::vector<CmdP>& out) {
   if (lower.empty()) return;
   snipCommandRows("quicklinks.", lower, out);
@@ -381,22 +405,15 @@ void quicklinksQuery(const std::string& query, const std::string& lower, std::ve
       score = snipScore(l.lname, l.nmask, l.lkeys, l.kmask, lower, qmask);
       if (score <= 0) continue;
     }
-    std::string sub;
+    // Typing one letter can match every link: the row without typed words is built once per
+    // file read and only its score changes.
+    CmdP row;
     if (words.empty()) {
-      if (!l.plainSub) l.plainSub = linkSub(l, "");
-      sub = *l.plainSub;
+      if (!l.row) l.row = linkRow(lp, "");
+      row = l.row;
     } else {
-      sub = linkSub(l, words);
+      row = linkRow(lp, words);
     }
-    auto row = mkCmd("quicklinks." + l.name, l.name, sub, "\u2197", [lp, words](bool) {
-      if (words.empty() && needsQuery(*lp)) {
-        gSnipUI.push(searchForm(lp));
-      } else {
-        openQuicklink(*lp, words);
-      }
-    });
-    row->type = "Quicklink";
-    row->verb = "Open Quicklink";
     row->score = score;
     out.push_back(std::move(row));
   }

@@ -194,9 +194,9 @@ struct Link {
   std::optional<std::string> app;
   int32_t line = 0;
   bool isURL = false;
-  std::string lname, lkeys;                     ///< lower-cased name and keywords
-  uint64_t nmask = 0, kmask = 0;                ///< their snipMask
-  mutable std::optional<std::string> plainSub;  ///< subtitle without typed words, once made
+  std::string lname, lkeys;       ///< lower-cased name and keywords
+  uint64_t nmask = 0, kmask = 0;  ///< their snipMask
+  mutable CmdP row;               ///< its row without typed words, once made
 };
 using LinkP = std::shared_ptr<const Link>;
 

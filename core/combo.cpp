@@ -172,6 +172,8 @@ void ksInstallHotkeyHandler() {
 RecordAction ksRecordAction(uint32_t key, uint32_t mods, const Binding& toggle) {
   if (key == kKeyEscape) return RecordAction::Cancel;
   if (key == kKeyDelete && mods == 0) return RecordAction::Remove;
+  // A key without a name cannot be written to the configuration file or read back from it.
+  if (!keyName(key)) return RecordAction::Beep;
   bool chord = (mods & (kModCmd | kModOpt | kModCtrl)) != 0;
   if (!chord && !isFKey(key)) return RecordAction::Beep;
   if (key == toggle.key && mods == toggle.mods) return RecordAction::Beep;

@@ -88,7 +88,8 @@ enum class RecordAction {
 };
 
 /// The decision for a recorded press: Beep when the mask has none of cmd, opt and ctrl and
-/// the key is not an F-key, or when the combo is the toggle's.
+/// the key is not an F-key, when the combo is the toggle's, or when the key has no name in the
+/// key table (such a combo could not be saved).
 RecordAction ksRecordAction(uint32_t key, uint32_t mods, const Binding& toggle = gToggle);
 
 /// The first binding of gBinds whose path equals the target, or null.

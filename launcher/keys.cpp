@@ -147,7 +147,9 @@ bool R::handleKey(KeyEvent e) {
 
 bool R::rowKey(uint32_t key, uint32_t mask) {
   if (view && view->text) {
-    for (auto& [combo, fn] : view->keys) {
+    // Held while its closure runs: the closure may close the view.
+    ViewP v = view;
+    for (auto& [combo, fn] : v->keys) {
       if (comboIs(combo, key, mask)) {
         if (fn) fn();
         return true;
@@ -251,7 +253,8 @@ void R::clickAt(double x, double y) {
         }
         ksPasteboard()->write({item});
       } else if (auto a = hit.find("action"); a != hit.end() && view->action) {
-        view->action(a->second);
+        ViewP v = view;  // the action may close the view
+        v->action(a->second);
       }
       redraw();
       ksAfter(1.3, [] {
@@ -276,7 +279,8 @@ void R::clickAt(double x, double y) {
 
 void R::activateSelected() {
   if (view && view->text) {
-    if (view->submit) view->submit(trimmedQuery(), false);
+    ViewP v = view;  // submit may close the view it belongs to
+    if (v->submit) v->submit(trimmedQuery(), false);
     return;
   }
   if (sel < 0 || sel >= static_cast<int32_t>(rows.size())) return;
@@ -310,7 +314,8 @@ void R::activateSelected() {
 
 void R::activateAlt() {
   if (view && view->text) {
-    if (view->submit && view->altVerb) view->submit(trimmedQuery(), true);
+    ViewP v = view;  // submit may close the view it belongs to
+    if (v->submit && v->altVerb) v->submit(trimmedQuery(), true);
     return;
   }
   if (sel >= 0 && sel < static_cast<int32_t>(rows.size()) && rows[sel].cmd) {

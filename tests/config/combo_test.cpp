@@ -197,6 +197,10 @@ TEST(RecordAction, Decisions) {
   ASSERT_TRUE(parseCombo("f5", toggle.key, toggle.mods));
   EXPECT_EQ(ksRecordAction(96, 0, toggle), RecordAction::Beep);
   EXPECT_EQ(ksRecordAction(96, kModShift, toggle), RecordAction::Accept);
+  // Keys outside the key table (no key, a keypad digit) have no text for the file.
+  EXPECT_EQ(ksRecordAction(kNoKey, kModCmd, toggle), RecordAction::Beep);
+  EXPECT_EQ(ksRecordAction(83, kModCtrl | kModOpt, toggle), RecordAction::Beep);
+  EXPECT_EQ(ksRecordAction(kNoKey, kModCmd | kModShift, toggle), RecordAction::Beep);
 }
 
 class Hotkeys : public ConfigWorld {};

@@ -277,3 +277,68 @@ TEST_F(Keys, SetupScreenAndEditorShortcuts) {
   EXPECT_FALSE(gR->shown);
   EXPECT_EQ(lines(gR->dumpText()).back(), "@ " + sb.path("config/kestrun/config"));
 }
+
+namespace {
+
+// Notes when it is destroyed while a view closure that holds it is still running.
+bool gInClosure = false;
+bool gDiedInClosure = false;
+struct Sentinel {
+  ~Sentinel() {
+    if (gInClosure) gDiedInClosure = true;
+  }
+};
+
+// A closure body that closes the view it belongs to, then goes on using what it captured.
+void closingCall(const std::shared_ptr<Sentinel>& s, int& after) {
+  gInClosure = true;
+  uiPop();
+  after += s ? 1 : 0;
+  gInClosure = false;
+}
+
+}  // namespace
+
+// Return, Command-Return and a view key may close the text view whose closure they run; the
+// closure (and everything it captured) must live until it returns.
+TEST_F(Keys, ViewClosuresOutliveClosingTheirView) {
+  struct Case {
+    const char* what;
+    std::function<void(View&, std::shared_ptr<Sentinel>, int&)> arm;
+    std::function<void()> fire;
+  };
+  const Case cases[] = {
+      {"submit",
+       [](View& v, std::shared_ptr<Sentinel> s, int& n) {
+         v.submit = [s, &n](const std::string&, bool) { closingCall(s, n); };
+       },
+       [this] { press(kReturn); }},
+      {"alternate submit",
+       [](View& v, std::shared_ptr<Sentinel> s, int& n) {
+         v.altVerb = "Alt";
+         v.submit = [s, &n](const std::string&, bool) { closingCall(s, n); };
+       },
+       [this] { press(kReturn, kModCmd); }},
+      {"view key",
+       [](View& v, std::shared_ptr<Sentinel> s, int& n) {
+         v.keys = {{"cmd+n", [s, &n] { closingCall(s, n); }}};
+       },
+       [this] { press(kN, kModCmd); }},
+  };
+  gR->show();
+  for (const Case& c : cases) {
+    gDiedInClosure = false;
+    int after = 0;
+    {
+      auto v = std::make_shared<View>();
+      v->text = []() -> Text { return std::string("text"); };
+      c.arm(*v, std::make_shared<Sentinel>(), after);
+      uiPush(v);
+    }  // the controller holds the only reference
+    c.fire();
+    EXPECT_EQ(after, 1) << c.what;
+    EXPECT_FALSE(gDiedInClosure) << c.what;
+    EXPECT_FALSE(gR->view) << c.what;
+    EXPECT_EQ(lines(gR->dumpText())[1], "# Suggestions") << c.what;
+  }
+}

@@ -83,6 +83,30 @@ TEST_F(Mouse, TextViewClicksFollowWhatTheDocumentHolds) {
   EXPECT_EQ(ws().log, (Lines{"file /home/u/a file.pdf"}));
 }
 
+// An action link whose closure closes its own view: the closure lives until it returns.
+TEST_F(Mouse, ActionThatClosesItsViewRunsToTheEnd) {
+  struct Probe {
+    bool* died;
+    ~Probe() { *died = true; }
+  };
+  bool died = false, diedDuringCall = false;
+  {
+    auto v = std::make_shared<View>();
+    v->text = []() -> Text { return std::string("x"); };
+    auto probe = std::make_shared<Probe>(&died);
+    v->action = [probe, &died, &diedDuringCall](const std::string&) {
+      uiPop();
+      diedDuringCall = died;
+    };
+    uiPush(v);
+  }
+  doc->hit = {{"action", "close"}};
+  gR->clickAt(10, 10);
+  EXPECT_FALSE(diedDuringCall);
+  EXPECT_TRUE(died);  // released once the click is done
+  EXPECT_FALSE(gR->view);
+}
+
 TEST_F(Ctl, PanelSitsOnTheScreenUnderThePointer) {
   auto& screens = static_cast<HeadlessScreens&>(*ksPlatform().screens);
   screens.list = {{{0, 0, 1920, 1080}, {}}, {{1920, -200, 1000, 801}, {}}};

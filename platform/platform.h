@@ -43,8 +43,10 @@ class PanelService {
   /// Puts the panel on screen and gives it the keyboard focus.
   virtual void show() {}
   virtual void hide() {}
-  /// Puts a drawn image (pixel size = points × scale) on the window.
-  virtual void present(const Image& /*img*/) {}
+  /// Puts a drawn image (pixel size = points × scale) on the window: rows of premultiplied
+  /// ARGB32 pixels `stride` bytes apart, borrowed for the call.
+  virtual void present(const unsigned char* /*rows*/, int /*width*/, int /*height*/,
+                       int /*stride*/) {}
   /// Backing scale factor (device pixels per point).
   virtual double scale() const { return 1.0; }
   /// Where the text caret is, in points from the panel's top-left (for input-method windows).

@@ -236,10 +236,10 @@ namespace {
 uint32_t gFrameGen = 0;
 
 void present(PanelService& panel) {
-  Image img = ksImageFromRows(
-      cairo_image_surface_get_data(gLastPass), cairo_image_surface_get_width(gLastPass),
-      cairo_image_surface_get_height(gLastPass), cairo_image_surface_get_stride(gLastPass));
-  panel.present(img);
+  cairo_surface_flush(gLastPass);
+  panel.present(cairo_image_surface_get_data(gLastPass), cairo_image_surface_get_width(gLastPass),
+                cairo_image_surface_get_height(gLastPass),
+                cairo_image_surface_get_stride(gLastPass));
 }
 
 // While the panel is on screen, frames follow the spinner and spinning icons (30 a second)

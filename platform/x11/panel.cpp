@@ -261,9 +261,11 @@ void X11Panel::hide() {
   xcb_flush(x_.c);
 }
 
-void X11Panel::present(const Image& img) {
-  if (!win_ || img.width <= 0 || img.height <= 0) return;
-  const size_t bytes = static_cast<size_t>(img.width) * img.height * 4;
+void X11Panel::present(const unsigned char* rows, int width, int height, int stride) {
+  if (!win_ || !rows || width <= 0 || height <= 0) return;
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  const size_t bytes = rowBytes * static_cast<size_t>(height);
+  // ZPixmap at 32 bits per pixel is Cairo's ARGB32 layout on little-endian machines.
   if (shmData_ && bytes <= shmSize_) {
     // The server may still be reading the last image out of the segment.
     if (shmBusy_) {
@@ -272,26 +274,39 @@ void X11Panel::present(const Image& img) {
       free(done);
       shmBusy_ = false;
     }
-    std::memcpy(shmData_, img.pixels.data(), bytes);
-    xcb_shm_put_image(x_.c, win_, gc_, static_cast<uint16_t>(img.width),
-                      static_cast<uint16_t>(img.height), 0, 0, static_cast<uint16_t>(img.width),
-                      static_cast<uint16_t>(img.height), 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
-                      shmSeg_, 0);
+    if (static_cast<size_t>(stride) == rowBytes) {
+      std::memcpy(shmData_, rows, bytes);
+    } else {
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(shmData_ + rowBytes * static_cast<size_t>(y),
+                    rows + static_cast<size_t>(stride) * static_cast<size_t>(y), rowBytes);
+      }
+    }
+    xcb_shm_put_image(x_.c, win_, gc_, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                      0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0,
+                      depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, shmSeg_, 0);
     shmBusy_ = true;
     xcb_flush(x_.c);
     return;
   }
-  // ZPixmap at 32 bits per pixel is Cairo's ARGB32 layout on little-endian machines. Large
-  // images go in bands that fit the server's request size.
+  // Through the socket, in bands that fit the server's request size.
   const uint32_t maxBytes = xcb_get_maximum_request_length(x_.c) * 4 - 64;
-  const int rowBytes = img.width * 4;
-  int band = std::max(1, static_cast<int>(maxBytes / static_cast<uint32_t>(rowBytes)));
-  for (int y = 0; y < img.height; y += band) {
-    int rows = std::min(band, img.height - y);
-    xcb_put_image(x_.c, XCB_IMAGE_FORMAT_Z_PIXMAP, win_, gc_, static_cast<uint16_t>(img.width),
-                  static_cast<uint16_t>(rows), 0, static_cast<int16_t>(y), 0, depth_,
-                  static_cast<uint32_t>(rows * rowBytes),
-                  reinterpret_cast<const uint8_t*>(img.pixels.data() + y * img.width));
+  const int band = std::max(1, static_cast<int>(maxBytes / rowBytes));
+  std::vector<unsigned char> packed;
+  for (int y = 0; y < height; y += band) {
+    const int n = std::min(band, height - y);
+    const unsigned char* src = rows + static_cast<size_t>(stride) * static_cast<size_t>(y);
+    if (static_cast<size_t>(stride) != rowBytes) {
+      packed.resize(rowBytes * static_cast<size_t>(n));
+      for (int k = 0; k < n; ++k) {
+        std::memcpy(packed.data() + rowBytes * static_cast<size_t>(k),
+                    src + static_cast<size_t>(stride) * static_cast<size_t>(k), rowBytes);
+      }
+      src = packed.data();
+    }
+    xcb_put_image(x_.c, XCB_IMAGE_FORMAT_Z_PIXMAP, win_, gc_, static_cast<uint16_t>(width),
+                  static_cast<uint16_t>(n), 0, static_cast<int16_t>(y), 0, depth_,
+                  static_cast<uint32_t>(rowBytes * static_cast<size_t>(n)), src);
   }
   xcb_flush(x_.c);
 }

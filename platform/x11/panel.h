@@ -21,7 +21,7 @@ class X11Panel : public PanelService {
   void moveTo(double x, double y) override;
   void show() override;
   void hide() override;
-  void present(const Image& img) override;
+  void present(const unsigned char* rows, int width, int height, int stride) override;
   double scale() const override { return scale_; }
   void setCaretRect(double x, double y, double w, double h) override;
 

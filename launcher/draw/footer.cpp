@@ -115,13 +115,14 @@ void drawFooter(cairo_t* cr, const R& r, bool dark) {
   double x = 736;
   for (size_t g = 0; g < plan.right.size(); ++g) {
     const FooterGroup& grp = plan.right[g];
-    Label l(grp.label, Colour{grp.primary ? Role::label : Role::secondary}, 12,
-            grp.primary ? kMedium : kRegular);
-    l.drawMid(cr, dark, x - l.width(), cy);
-    x -= l.width() + 6;
+    // The caps come first from the right, 3 points apart, and the label 6 points to their left.
     for (size_t i = grp.caps.size(); i-- > 0;) {
       x -= drawCap(cr, dark, grp.caps[i], x, cy) + (i > 0 ? 3 : 0);
     }
+    Label l(grp.label, Colour{grp.primary ? Role::label : Role::secondary}, 12,
+            grp.primary ? kMedium : kRegular);
+    x -= 6 + l.width();
+    l.drawMid(cr, dark, x, cy);
     if (grp.separator) {
       x -= 10;
       setColour(cr, ksColour(Role::label, dark, 0.15));

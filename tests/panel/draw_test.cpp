@@ -157,6 +157,26 @@ TEST_F(PanelDraw, FooterHintsFollowTheState) {
             (G{{{"⌃", "⌥", "K"}, "Kill", false, true}, {{"⌘", "N"}, "New", false, false}}));
 }
 
+TEST_F(PanelDraw, FooterCapsSitRightOfTheirLabels) {
+  // Drawn from x = 736 leftwards: each group's caps first, its label 6 points to their left.
+  auto v = std::make_shared<View>();
+  v->text = [] { return Text("hello"); };
+  v->more = {{"⌘N", "Clear"}};
+  v->verb = "Send";
+  gR->pushView(v);
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const Rgba bg = ksColour(Role::windowBg, dark);
+    const Px tint = over(ksColour(Role::label, dark, 0.03), bg);
+    const Rgba tintRgba{tint.r / 255.0, tint.g / 255.0, tint.b / 255.0, 1};
+    cairo_surface_t* s = ksDrawPanel(*gR, 1, dark);
+    // The "N" cap's right end, beside its centred letter, at the footer's middle.
+    expectNear(pixel(s, 734, 454), over(ksColour(Role::label, dark, 0.08), tintRgba), "cap");
+    expectNear(pixel(s, 738, 454), tint, "right of the caps");
+    cairo_surface_destroy(s);
+  }
+}
+
 TEST_F(PanelDraw, RecordingFooter) {
   app("Editor");
   type("edit");

@@ -21,6 +21,16 @@ bool isAsciiPunct(char c) {
   return u < 0x80 && std::ispunct(u);
 }
 
+// Length in UTF-16 code units, the unit the dialect's length limits count in.
+size_t u16Length(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u & 0xC0) != 0x80) n += u >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
 size_t runLength(std::string_view s, size_t i) {
   size_t n = i;
   while (n < s.size() && s[n] == s[i]) ++n;
@@ -136,7 +146,9 @@ struct Scanner {
         i = closeEnd;
         continue;
       }
-      if (c == '[' && link.empty()) {
+      // Inside a link (the flag set, whatever its target) links and addresses are plain text.
+      const bool inLink = flags & kLink;
+      if (c == '[' && !inLink) {
         size_t mid = s.find("](", i + 1);
         size_t close = mid == std::string_view::npos ? mid : s.find(')', mid + 2);
         if (close != std::string_view::npos) {
@@ -156,14 +168,19 @@ struct Scanner {
         ++i;
         continue;
       }
-      if (c == 'h' && link.empty()) {
+      if (c == 'h' && !inLink) {
         std::string_view rest = s.substr(i);
         bool scheme = rest.substr(0, 7) == "http://" || rest.substr(0, 8) == "https://";
         bool boundary = i == 0 || (!isNonAscii(s[i - 1]) && !isAsciiAlnum(s[i - 1]));
-        if (scheme && rest.size() > 8 && boundary) {
+        if (scheme && u16Length(rest) > 8 && boundary) {
           size_t n = 0;
           while (n < rest.size() && rest[n] && !std::strchr(" \t\n<>\"`", rest[n])) ++n;
-          while (n - 1 > 9 && rest[n - 1] && std::strchr(".,;:!?)]*_'", rest[n - 1])) --n;
+          // Trailing punctuation goes while the address keeps more than 9 characters.
+          size_t len = u16Length(rest.substr(0, n));
+          while (len - 1 > 9 && rest[n - 1] && std::strchr(".,;:!?)]*_'", rest[n - 1])) {
+            --n;
+            --len;
+          }
           std::string url(rest.substr(0, n));
           emit(plainText, flags, link);
           std::string text = url;

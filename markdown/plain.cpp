@@ -42,7 +42,8 @@ std::string flatten(const StyledText& t) {
   std::string out;
   for (const TRun& r : t.runs) {
     out += r.text;
-    if (!r.ksLink.empty() && r.ksLink != r.text) out += " <" + r.ksLink + ">";
+    // Every run of a link has a target, an empty one included.
+    if ((r.flags & kLink) && r.ksLink != r.text) out += " <" + r.ksLink + ">";
   }
   return lineFeedsAsSymbol(out);
 }

@@ -97,6 +97,9 @@ TEST(MarkdownDump, InlineFlattening) {
       {"\\*not\\*", "[p] *not*\n"},
       {"\\a \\\\", "[p] \\a \\\n"},
       {"- [x](y)", "[li] • x <y>\n"},
+      // An empty target is still a target; inside it, an address is plain label text.
+      {"[docs]() end", "[p] docs <> end\n"},
+      {"[see https://x.example/a]()", "[p] see https://x.example/a <>\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(dump(c.md), c.want) << "markdown: " << c.md;
 }
@@ -199,6 +202,11 @@ TEST(MarkdownInline, Runs) {
        "[(/][https://example.com/path/l/https://example.com/path][)/]"},
       {"https://a.b", "[https://a.b/l/https://a.b]"},
       {"http://a", "[http://a/]"},
+      // Lengths count UTF-16 units: 8 is too short; trailing dots stay when 9 would remain.
+      {"http://é", "[http://é/]"},
+      {"http://éé.", "[http://éé./l/http://éé.]"},
+      {"http://😀.", "[http://😀./l/http://😀.]"},
+      {"http://éé.x.", "[http://éé.x/l/http://éé.x][./]"},
       {"https://a.co/x\"y", "[https://a.co/x/l/https://a.co/x][\"y/]"},
       {"[see **this**](u) x", "[see /l/u][this/bl/u][ x/]"},
       {"[a https://b.example](u)", "[a https://b.example/l/u]"},

@@ -23,17 +23,18 @@ Display displaySize(double w, double h) {
 
 std::optional<Thumb> decode(const std::string& path) {
   int pw = 0, ph = 0;
-  if (!gdk_pixbuf_get_file_info(path.c_str(), &pw, &ph) || pw <= 0 || ph <= 0) return std::nullopt;
   // The orientation is known only after decoding, so decode at the larger of the two bounds
   // (upright or turned) and shrink once the orientation is known.
-  Display upright = displaySize(pw, ph), turned = displaySize(ph, pw);
-  int bound = 2 * std::max({upright.w, upright.h, turned.w, turned.h});
-  GError* err = nullptr;
-  GdkPixbuf* pb = std::max(pw, ph) > bound
-                      ? gdk_pixbuf_new_from_file_at_scale(path.c_str(), bound, bound, TRUE, &err)
-                      : gdk_pixbuf_new_from_file(path.c_str(), &err);
-  if (!pb) {
-    if (err) g_error_free(err);
+  GdkPixbuf* pb = ksLoadPixbuf(path, [&](int& w, int& h) {
+    pw = w;
+    ph = h;
+    Display upright = displaySize(w, h), turned = displaySize(h, w);
+    int bound = 2 * std::max({upright.w, upright.h, turned.w, turned.h});
+    if (std::max(w, h) > bound) ksFitInto(w, h, bound);
+  });
+  if (!pb) return std::nullopt;
+  if (pw <= 0 || ph <= 0) {
+    g_object_unref(pb);
     return std::nullopt;
   }
   int orientation = 1;

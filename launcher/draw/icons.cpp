@@ -130,9 +130,8 @@ std::optional<std::string> appIconPixels(const std::string& appPath) {
   return ksNamedIconPixels("application-x-executable");
 }
 
-// The pixel block of a freshly loaded pixbuf, which it releases (with the load's error).
-std::optional<std::string> takePixels(GdkPixbuf* pb, GError* err) {
-  if (err) g_error_free(err);
+// The pixel block of a freshly loaded pixbuf, which it releases.
+std::optional<std::string> takePixels(GdkPixbuf* pb) {
   if (!pb) return std::nullopt;
   auto out = ksIconPixels(pb);
   g_object_unref(pb);
@@ -140,6 +139,69 @@ std::optional<std::string> takePixels(GdkPixbuf* pb, GError* err) {
 }
 
 }  // namespace
+
+const char* ksImageType(std::string_view head) {
+  auto at = [&](size_t pos, std::string_view magic) {
+    return head.size() >= pos + magic.size() && head.substr(pos, magic.size()) == magic;
+  };
+  using namespace std::string_view_literals;
+  if (at(0, "\x89PNG\r\n\x1a\n"sv)) return "png";
+  if (at(0, "\xFF\xD8\xFF"sv)) return "jpeg";
+  if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv)) return "gif";
+  if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return "webp";
+  if (at(0, "II*\0"sv) || at(0, "MM\0*"sv)) return "tiff";
+  if (at(0, "BM"sv)) return "bmp";
+  if (at(0, "\0\0\1\0"sv)) return "ico";
+  if (at(0, "/* XPM */"sv)) return "xpm";
+  if (at(4, "ftyp"sv)) {
+    for (std::string_view brand : {"heic"sv, "heix"sv, "heim"sv, "heis"sv, "mif1"sv, "msf1"sv})
+      if (at(8, brand)) return "heif";
+    return nullptr;
+  }
+  // SVG: XML whose first element is <svg> (after a declaration, comments or a doctype).
+  std::string_view text = head.substr(0, 4096);
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos && text[start] == '<' &&
+      text.find("<svg") != std::string_view::npos)
+    return "svg";
+  return nullptr;
+}
+
+void ksFitInto(int& w, int& h, int box) {
+  if (w <= 0 || h <= 0) return;
+  if (w >= h) {
+    h = std::max(1, static_cast<int>(0.5 + static_cast<double>(h) * box / w));
+    w = box;
+  } else {
+    w = std::max(1, static_cast<int>(0.5 + static_cast<double>(w) * box / h));
+    h = box;
+  }
+}
+
+GdkPixbuf* ksLoadPixbuf(const std::string& path, const std::function<void(int& w, int& h)>& size) {
+  auto data = ksReadFile(path);
+  if (!data || data->empty()) return nullptr;
+  GdkPixbufLoader* loader = nullptr;
+  if (const char* type = ksImageType(*data))
+    loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+  if (!loader) loader = gdk_pixbuf_loader_new();
+  auto prepared = +[](GdkPixbufLoader* l, int w, int h, gpointer fn) {
+    if (w <= 0 || h <= 0) return;
+    int nw = w, nh = h;
+    (*static_cast<const std::function<void(int&, int&)>*>(fn))(nw, nh);
+    if ((nw != w || nh != h) && nw > 0 && nh > 0) gdk_pixbuf_loader_set_size(l, nw, nh);
+  };
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(prepared),
+                   const_cast<std::function<void(int&, int&)>*>(&size));
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data->data()),
+                                    data->size(), nullptr);
+  // Closing finishes the decoding; a loader is always closed, even after a failed write.
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pb) g_object_ref(pb);
+  g_object_unref(loader);
+  return pb;
+}
 
 ImageP ksImageFromPixbuf(GdkPixbuf* pb) {
   if (!pb || gdk_pixbuf_get_bits_per_sample(pb) != 8 ||
@@ -234,24 +296,19 @@ std::optional<std::string> ksIconPixels(GdkPixbuf* source) {
 }
 
 std::optional<std::string> ksFileIconPixels(const std::string& path) {
-  int w = 0, h = 0;
-  if (!gdk_pixbuf_get_file_info(path.c_str(), &w, &h)) return std::nullopt;
-  GError* err = nullptr;
   // Large pictures decode scaled down (the decoder does less work), then shrink to 48.
-  GdkPixbuf* pb = w > kIconSide * 2 || h > kIconSide * 2 || w <= 0 || h <= 0
-                      ? gdk_pixbuf_new_from_file_at_scale(path.c_str(), kIconSide * 2,
-                                                          kIconSide * 2, TRUE, &err)
-                      : gdk_pixbuf_new_from_file(path.c_str(), &err);
-  return takePixels(pb, err);
+  GdkPixbuf* pb = ksLoadPixbuf(path, [](int& w, int& h) {
+    if (w > kIconSide * 2 || h > kIconSide * 2) ksFitInto(w, h, kIconSide * 2);
+  });
+  return takePixels(pb);
 }
 
 std::optional<std::string> ksNamedIconPixels(const std::string& name) {
   auto file = ksFindIcon(name);
   if (!file) return std::nullopt;
-  GError* err = nullptr;
   // Icons render at the icon size; SVG (through librsvg) is drawn sharp at that size.
-  GdkPixbuf* pb = gdk_pixbuf_new_from_file_at_size(file->c_str(), kIconSide, kIconSide, &err);
-  return takePixels(pb, err);
+  GdkPixbuf* pb = ksLoadPixbuf(*file, [](int& w, int& h) { ksFitInto(w, h, kIconSide); });
+  return takePixels(pb);
 }
 
 std::string ksIconCachePath() {

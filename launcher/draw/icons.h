@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ std::optional<std::string> ksIconPixels(const Image& source);
 
 /// ksIconPixels of the image file at the path; nothing when it cannot be read as an image.
 std::optional<std::string> ksFileIconPixels(const std::string& path);
+
+/// The gdk-pixbuf format name of an image file from its first bytes ("png", "jpeg", "gif",
+/// "webp", "tiff", "bmp", "ico", "xpm", "svg", "heif"), or nothing.
+const char* ksImageType(std::string_view head);
+
+/// Decodes an image file. The format comes from the file's first bytes rather than from the
+/// system's MIME database (which a confined environment may not have), falling back to
+/// gdk-pixbuf's own guess. `size` is told the picture's pixel width and height and may change
+/// them to the size to decode at. Nothing when the file cannot be read as an image; otherwise
+/// a new reference.
+GdkPixbuf* ksLoadPixbuf(const std::string& path, const std::function<void(int& w, int& h)>& size);
+
+/// Fits w × h into a box × box square keeping the aspect ratio (enlarging too).
+void ksFitInto(int& w, int& h, int box);
 
 /// The image of a decoded pixbuf (premultiplied ARGB32), or nothing.
 ImageP ksImageFromPixbuf(GdkPixbuf* pb);

@@ -311,6 +311,45 @@ std::string xsettingsBlob(bool big) {
   return out;
 }
 
+TEST(ImageType, FormatFromTheFirstBytes) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "png"},
+      {"\xFF\xD8\xFF\xE1\0\x10"
+       "Exif"s,
+       "jpeg"},
+      {"GIF89a\x01\0"s, "gif"},
+      {"GIF87a"s, "gif"},
+      {"RIFF\x24\0\0\0"
+       "WEBPVP8 "s,
+       "webp"},
+      {"RIFF\x24\0\0\0"
+       "WAVEfmt "s,
+       nullptr},
+      {"II*\0\x08\0\0\0"s, "tiff"},
+      {"MM\0*\0\0\0\x08"s, "tiff"},
+      {"BM\x36\0"s, "bmp"},
+      {"\0\0\1\0\1\0"s, "ico"},
+      {"/* XPM */\nstatic char *x[] = {"s, "xpm"},
+      {"\0\0\0\x18"
+       "ftypheic\0\0\0\0"s,
+       "heif"},
+      {"\0\0\0\x18"
+       "ftypisom\0\0\0\0"s,
+       nullptr},
+      {"<?xml version=\"1.0\"?>\n<svg xmlns='http://www.w3.org/2000/svg'/>"s, "svg"},
+      {"  <svg width='1'/>"s, "svg"},
+      {"<html><body>no svg here</body></html>"s, nullptr},
+      {"plain text"s, nullptr},
+      {""s, nullptr},
+      {"\x89PN"s, nullptr},
+  };
+  for (const auto& [head, want] : cases) {
+    const char* got = ksImageType(head);
+    EXPECT_EQ(std::string(got ? got : "-"), std::string(want ? want : "-")) << head;
+  }
+}
+
 TEST(XSettings, StringSettings) {
   for (bool big : {false, true}) {
     std::string blob = xsettingsBlob(big);

@@ -146,9 +146,10 @@ void showBox(cairo_t* cr, const TextBox& b, const StyledText& t, bool dark, doub
 std::optional<std::string> boxLinkAt(const TextBox& b, const StyledText& t, double x, double y) {
   if (!b.layout) return std::nullopt;
   int index = 0, trailing = 0;
-  if (!pango_layout_xy_to_index(b.layout.get(), static_cast<int>(std::lround(x * PANGO_SCALE)),
-                                static_cast<int>(std::lround(y * PANGO_SCALE)), &index, &trailing))
-    return std::nullopt;
+  // Outside a line's text the nearest position of the line under the point counts (a point
+  // right of a line's end is at its last character).
+  pango_layout_xy_to_index(b.layout.get(), static_cast<int>(std::lround(x * PANGO_SCALE)),
+                           static_cast<int>(std::lround(y * PANGO_SCALE)), &index, &trailing);
   // The insertion point nearest to x; the character before it is tried first.
   const char* text = pango_layout_get_text(b.layout.get());
   int len = static_cast<int>(strlen(text));

@@ -254,6 +254,12 @@ TEST(MarkdownLayout, LinksUnderThePoint) {
   EXPECT_FALSE(d.linkAt({50, d.blockTop(2) + 15}));  // code is passed over
   double end = 24 + naturalWidth(d.blocks[0].str);
   EXPECT_FALSE(d.linkAt({end - 5, top + 5}));
+  // Right of a line that ends in a link, the line's last character is under the point.
+  TextDoc tail = docWithMarkdown("see [docs](https://docs.example)\nnext line", 750);
+  double tailTop = tail.blockTop(0);
+  EXPECT_EQ(tail.linkAt({700, tailTop + 5}), "https://docs.example");
+  EXPECT_FALSE(tail.linkAt({700, tail.blocks[0].h + tailTop - 5}));  // "next line"
+  EXPECT_FALSE(tail.linkAt({727, tailTop + 5}));                     // beyond x + w
 }
 
 TEST(MarkdownLayout, Pictures) {

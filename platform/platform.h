@@ -47,8 +47,9 @@ class PanelService {
   /// ARGB32 pixels `stride` bytes apart, borrowed for the call.
   virtual void present(const unsigned char* /*rows*/, int /*width*/, int /*height*/,
                        int /*stride*/) {}
-  /// Backing scale factor (device pixels per point).
-  virtual double scale() const { return 1.0; }
+  /// Backing scale factor (device pixels per point); without a display, 2, the scale the panel
+  /// is drawn at when none is reported.
+  virtual double scale() const { return 2.0; }
   /// Where the text caret is, in points from the panel's top-left (for input-method windows).
   virtual void setCaretRect(double /*x*/, double /*y*/, double /*w*/, double /*h*/) {}
   /// Called when the panel loses the keyboard focus.

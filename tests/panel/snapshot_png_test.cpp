@@ -16,8 +16,9 @@ TEST(PanelPng, SnapshotWritesThePanelImageUnlessNopng) {
   ASSERT_TRUE(waitFor([&] { return access(png.c_str(), F_OK) == 0; }));
   cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
   ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
-  EXPECT_EQ(cairo_image_surface_get_width(s), 750);
-  EXPECT_EQ(cairo_image_surface_get_height(s), 474);
+  // Without a display the panel is drawn at scale 2.
+  EXPECT_EQ(cairo_image_surface_get_width(s), 1500);
+  EXPECT_EQ(cairo_image_surface_get_height(s), 948);
   cairo_surface_destroy(s);
   ASSERT_EQ(unlink(png.c_str()), 0);
   ASSERT_FALSE(l.snapshot("edit|nopng").empty());

@@ -81,6 +81,13 @@ int X11Hotkeys::add(uint32_t id, uint32_t key, uint32_t mods) {
   xcb_keycode_t keycode = codes[0];
   free(codes);
   uint16_t base = ksX11Modifiers(mods);
+  // The server lets one client grab a combo twice (the second grab replaces the first); a
+  // combo is held by its first registration, as when another client holds it.
+  for (auto& [other, held] : grabs_) {
+    for (const Grab& g : held) {
+      if (g.keycode == keycode && g.mods == base) return XCB_ACCESS;
+    }
+  }
   std::vector<Grab> grabs;
   std::vector<xcb_void_cookie_t> cookies;
   for (uint16_t lock : lockVariants()) {

@@ -33,6 +33,13 @@ X11Panel::X11Panel(X11& x) : x_(x) {
 
 X11Panel::~X11Panel() {
   x_.removeHandler(handler_);
+  im_.reset();
+  // The server's resources go with the panel: the connection outlives it.
+  if (shmSeg_) xcb_shm_detach(x_.c, shmSeg_);
+  if (gc_) xcb_free_gc(x_.c, gc_);
+  if (win_) xcb_destroy_window(x_.c, win_);
+  if (cmap_) xcb_free_colormap(x_.c, cmap_);
+  xcb_flush(x_.c);
   if (shmData_) munmap(shmData_, shmSize_);
   if (state_) xkb_state_unref(state_);
   if (keymap_) xkb_keymap_unref(keymap_);
@@ -67,9 +74,9 @@ void X11Panel::create(int w, int h) {
   // see-through; otherwise the corners are cut with a window shape.
   xcb_visualid_t argb = compositorRunning() ? argbVisual() : 0;
   if (argb) {
-    xcb_colormap_t cmap = xcb_generate_id(x_.c);
-    xcb_create_colormap(x_.c, XCB_COLORMAP_ALLOC_NONE, cmap, x_.root, argb);
-    uint32_t values[] = {0, 0, events, cmap};
+    cmap_ = xcb_generate_id(x_.c);
+    xcb_create_colormap(x_.c, XCB_COLORMAP_ALLOC_NONE, cmap_, x_.root, argb);
+    uint32_t values[] = {0, 0, events, cmap_};
     xcb_create_window(x_.c, 32, win_, x_.root, 0, 0, static_cast<uint16_t>(pw),
                       static_cast<uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argb,
                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
@@ -226,10 +233,10 @@ void X11Panel::roundCorners(uint32_t pw, uint32_t ph) {
 
 void X11Panel::moveTo(double x, double y) {
   if (!win_) return;
-  // (x, y) is the panel's bottom-left corner in bottom-left screen coordinates.
+  // (x, y) is the panel's bottom-left corner in bottom-left screen coordinates, in points.
   const double rootH = x_.screen->height_in_pixels;
-  int32_t vals[2] = {static_cast<int32_t>(std::lround(x)),
-                     static_cast<int32_t>(std::lround(rootH - y - h_ * scale_))};
+  int32_t vals[2] = {static_cast<int32_t>(std::lround(x * scale_)),
+                     static_cast<int32_t>(std::lround(rootH - (y + h_) * scale_))};
   xcb_configure_window(x_.c, win_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
                        reinterpret_cast<uint32_t*>(vals));
   xcb_flush(x_.c);

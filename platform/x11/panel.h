@@ -38,6 +38,7 @@ class X11Panel : public PanelService {
   int handler_ = 0;
   xcb_window_t win_ = 0;
   xcb_gcontext_t gc_ = 0;
+  xcb_colormap_t cmap_ = 0;  ///< the ARGB visual's colormap, when the panel has one
   uint8_t depth_ = 24;
   int w_ = 0, h_ = 0;  // points
   double scale_ = 1.0;

@@ -14,6 +14,7 @@
 #include "platform/x11/clipboard.h"
 #include "platform/x11/conn.h"
 #include "platform/x11/hotkeys.h"
+#include "platform/x11/panel.h"
 #include "platform/x11/screens.h"
 
 namespace {
@@ -125,6 +126,28 @@ TEST(X11Hotkeys, GrabFiresAndATakenComboIsRefused) {
   xcb_disconnect(other);
 }
 
+TEST(X11Hotkeys, AComboHeldByAnEarlierIdIsRefusedAndKeepsFiringIt) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  X11Hotkeys hk(*x);
+  std::vector<uint32_t> pressed;
+  hk.onPressed = [&](uint32_t id) { pressed.push_back(id); };
+  ASSERT_EQ(hk.add(21, 31, kModCtrl | kModShift), 0);   // ctrl+shift+o
+  EXPECT_EQ(hk.add(22, 31, kModCtrl | kModShift), 10);  // the same combo again
+  hk.remove(22);  // removing the refused one must not drop the first grab
+  ksRun({"xdotool", "key", "ctrl+shift+o"}, "", 10, xenv());
+  EXPECT_TRUE(waitFor(
+      [&] {
+        x->sync();
+        return !pressed.empty();
+      },
+      5));
+  EXPECT_EQ(pressed, std::vector<uint32_t>{21});
+  hk.remove(21);
+  EXPECT_EQ(hk.add(22, 31, kModCtrl | kModShift), 0);  // free again
+  hk.remove(22);
+}
+
 TEST(X11Clipboard, WritesAreServedAndOthersWritesRead) {
   X11* x = display();
   if (!x) GTEST_SKIP() << "no Xvfb";
@@ -176,6 +199,58 @@ TEST(X11Screens, MonitorsInBottomLeftCoordinates) {
   EXPECT_EQ(list[0].frame, (KsRect{0, 0, 1920, 1080}));
   auto p = screens.pointer();
   ASSERT_TRUE(p);
+}
+
+// With a scale of 2, screens and the pointer are in points and the panel is placed in points:
+// the home position of a 1920 × 1080-pixel screen is centred in pixels too.
+TEST(X11Screens, ScaledScreensAndPanelPositionAreInPoints) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  setenv("GDK_SCALE", "2", 1);
+  X11Screens screens(*x);
+  auto panel = std::make_unique<X11Panel>(*x);
+  unsetenv("GDK_SCALE");
+  ASSERT_EQ(panel->scale(), 2.0);
+  auto list = screens.screens();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].frame, (KsRect{0, 0, 960, 540}));
+  ksRun({"xdotool", "mousemove", "1000", "200"}, "", 10, xenv());
+  auto p = screens.pointer();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (std::pair<double, double>{500, 440}));
+
+  // The launcher's home origin for that frame: (960 × 0.5 − 375, 540 − 540 × 0.24 − 474).
+  panel->create(750, 474);
+  panel->moveTo(105, -64);
+  x->sync();
+  xcb_window_t win = 0;
+  auto* tree = xcb_query_tree_reply(x->c, xcb_query_tree(x->c, x->root), nullptr);
+  ASSERT_TRUE(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    xcb_window_t c = xcb_query_tree_children(tree)[i];
+    if (ksX11Property(*x, c, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) == "kestrun" &&
+        c != x->utilityWindow()) {
+      win = c;
+    }
+  }
+  free(tree);
+  ASSERT_NE(win, 0u);
+  auto* geo = xcb_get_geometry_reply(x->c, xcb_get_geometry(x->c, win), nullptr);
+  ASSERT_TRUE(geo);
+  EXPECT_EQ(geo->x, 210);  // (1920 − 1500) / 2
+  EXPECT_EQ(geo->y, 260);  // 1080 − (−64 + 474) × 2
+  EXPECT_EQ(geo->width, 1500);
+  EXPECT_EQ(geo->height, 948);
+  free(geo);
+
+  // The panel's window goes with it.
+  panel.reset();
+  x->sync();
+  xcb_generic_error_t* err = nullptr;
+  geo = xcb_get_geometry_reply(x->c, xcb_get_geometry(x->c, win), &err);
+  EXPECT_FALSE(geo);
+  free(geo);
+  free(err);
 }
 
 }  // namespace

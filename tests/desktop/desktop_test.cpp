@@ -69,6 +69,12 @@ TEST_F(Desktop, HotkeyShowsTypingAnswersReturnCopiesEscapeHides) {
   tool({"xdotool", "key", "Escape"});
   EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
 
+  // The toggle hotkey pressed while the panel has the focus hides it.
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
+
   // Losing the focus (a click on the desktop) hides the panel too.
   tool({"xdotool", "key", "ctrl+alt+k"});
   ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));

@@ -1,7 +1,9 @@
 // The desktop backend against a private Xvfb.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -176,6 +178,114 @@ TEST(X11Clipboard, WritesAreServedAndOthersWritesRead) {
   EXPECT_NE(theirs, mine);
   EXPECT_EQ(cb.changeCount(), theirs);  // stable while nothing changes
   EXPECT_EQ(cb.types(), std::vector<std::string>{kPbText});
+}
+
+// Puts bytes on the CLIPBOARD with xclip under one target (xclip serves in the background).
+void xclipSet(const std::string& target, const std::string& bytes) {
+  auto w =
+      ksRun({"/bin/sh", "-c", "xclip -i -selection clipboard -t \"$0\" >/dev/null 2>&1", target},
+            bytes, 10, xenv());
+  ASSERT_EQ(w.status, 0);
+}
+
+// A second connection to the display: a process that did not see the clipboard change.
+struct FreshConnection {
+  X11 x;
+  FreshConnection() {
+    x.c = xcb_connect(gX->display().c_str(), &x.screenNumber);
+    x.screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    x.root = x.screen->root;
+    if (auto* ext = xcb_get_extension_data(x.c, &xcb_xfixes_id); ext && ext->present) {
+      free(xcb_xfixes_query_version_reply(x.c, xcb_xfixes_query_version(x.c, 5, 0), nullptr));
+      x.xfixesEvent = ext->first_event;
+    }
+  }
+  ~FreshConnection() { xcb_disconnect(x.c); }
+};
+
+TEST(X11Clipboard, ProcessesAgreeOnTheChangeCountOfAnotherOwner) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  X11Clipboard cb(*x);
+  int64_t before = cb.changeCount();
+  // xclip answers every target, TIMESTAMP included, with its text.
+  xclipSet("UTF8_STRING", "agreed");
+  ASSERT_TRUE(waitFor(
+      [&] {
+        x->sync();
+        return cb.changeCount() != before;
+      },
+      5));
+  int64_t count = cb.changeCount();
+  EXPECT_NE(count, 0);
+  FreshConnection fresh;
+  X11Clipboard other(fresh.x);
+  EXPECT_EQ(other.changeCount(), count);
+  EXPECT_EQ(other.string(), std::optional<std::string>("agreed"));
+}
+
+// Events of the clipboard's XFixes subscription reach every handler on the connection.
+TEST(X11Clipboard, OwnerChangeEventsAreNotSwallowed) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  X11Clipboard cb(*x);
+  int seen = 0;
+  int id = x->onEvent([&](xcb_generic_event_t* ev) {
+    if ((ev->response_type & 0x7f) == x->xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) ++seen;
+    return false;
+  });
+  xclipSet("UTF8_STRING", "observed");
+  EXPECT_TRUE(waitFor(
+      [&] {
+        x->sync();
+        return seen > 0;
+      },
+      5));
+  x->removeHandler(id);
+}
+
+// KDE's password-manager hint conceals a copy only when its value is "secret".
+TEST(X11Clipboard, PasswordManagerHintMeansConcealedOnlyWhenSecret) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  X11Clipboard cb(*x);
+  struct Case {
+    const char* value;
+    bool concealed;
+  };
+  for (Case c : {Case{"secret", true}, Case{"accepted", false}}) {
+    int64_t before = cb.changeCount();
+    xclipSet("x-kde-passwordManagerHint", c.value);
+    ASSERT_TRUE(waitFor([&] { return cb.changeCount() != before; }, 5));
+    auto types = cb.types();
+    bool listed = std::find(types.begin(), types.end(), kPbConcealed) != types.end();
+    EXPECT_EQ(listed, c.concealed) << c.value;
+    EXPECT_EQ(cb.data(kPbConcealed).has_value(), c.concealed) << c.value;
+  }
+}
+
+// Text is read as UTF-8 only; STRING is served as Latin-1 and TEXT as UTF-8.
+TEST(X11Clipboard, TextEncodingsOfOlderTargets) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  X11Clipboard cb(*x);
+  int64_t before = cb.changeCount();
+  xclipSet("STRING", "kestr\xfcn");  // Latin-1 bytes
+  ASSERT_TRUE(waitFor([&] { return cb.changeCount() != before; }, 5));
+  EXPECT_EQ(cb.types(), std::vector<std::string>{});
+  EXPECT_EQ(cb.string(), std::nullopt);  // never Latin-1 bytes as if they were UTF-8
+
+  cb.setString("kestrün");
+  EXPECT_EQ(runServing(*x, {"xclip", "-o", "-selection", "clipboard", "-t", "STRING"}).out,
+            "kestr\xfcn");
+  EXPECT_EQ(runServing(*x, {"xclip", "-o", "-selection", "clipboard", "-t", "TEXT"}).out,
+            "kestrün");
+  EXPECT_EQ(runServing(*x, {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).out,
+            "kestrün");
+  cb.setString("ĉ only in UTF-8");
+  auto r = runServing(*x, {"xclip", "-o", "-selection", "clipboard", "-t", "STRING"});
+  EXPECT_NE(r.status, 0);  // refused
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(X11Clipboard, LargeDataTravelsInChunks) {

@@ -177,7 +177,15 @@ bool X11Workspace::hideApp(const std::string& path) {
 
 std::vector<RunningApp> X11Workspace::runningApps() {
   std::vector<RunningApp> out;
+  const xcb_atom_t desktop = x_.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+  const xcb_atom_t dock = x_.atom("_NET_WM_WINDOW_TYPE_DOCK");
   for (xcb_window_t w : clientWindows()) {
+    // The desktop and docks and panels are part of the desktop, not applications.
+    bool shell = false;
+    for (uint32_t t : ksX11Cardinals(x_, w, x_.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM)) {
+      shell |= t == desktop || t == dock;
+    }
+    if (shell) continue;
     RunningApp app = appOfWindow(w);
     if (app.pid == static_cast<int>(getpid())) continue;
     bool seen = false;

@@ -18,6 +18,7 @@
 #include "platform/x11/hotkeys.h"
 #include "platform/x11/panel.h"
 #include "platform/x11/screens.h"
+#include "platform/x11/workspace.h"
 
 namespace {
 
@@ -309,6 +310,46 @@ TEST(X11Screens, MonitorsInBottomLeftCoordinates) {
   EXPECT_EQ(list[0].frame, (KsRect{0, 0, 1920, 1080}));
   auto p = screens.pointer();
   ASSERT_TRUE(p);
+}
+
+// A client window of another program: its class, process id and window type.
+xcb_window_t fakeClient(X11& x, const std::string& cls, uint32_t pid, const char* type) {
+  xcb_window_t w = xcb_generate_id(x.c);
+  xcb_create_window(x.c, XCB_COPY_FROM_PARENT, w, x.root, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  std::string wmClass = cls + '\0' + cls + '\0';
+  xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(wmClass.size()), wmClass.data());
+  xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                      1, &pid);
+  xcb_atom_t t = x.atom(type);
+  xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                      32, 1, &t);
+  return w;
+}
+
+TEST(X11Workspace, RegularAppsLeaveOutTheDesktopAndDocks) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  std::vector<xcb_window_t> list{
+      fakeClient(*x, "KsDesktop", 4001, "_NET_WM_WINDOW_TYPE_DESKTOP"),
+      fakeClient(*x, "KsEditor", 4002, "_NET_WM_WINDOW_TYPE_NORMAL"),
+      fakeClient(*x, "KsDock", 4003, "_NET_WM_WINDOW_TYPE_DOCK"),
+      fakeClient(*x, "KsEditor", 4002, "_NET_WM_WINDOW_TYPE_DIALOG"),
+      fakeClient(*x, "KsViewer", 4004, "_NET_WM_WINDOW_TYPE_NORMAL"),
+  };
+  // As a window manager would list them.
+  xcb_change_property(x->c, XCB_PROP_MODE_REPLACE, x->root, x->atom("_NET_CLIENT_LIST"),
+                      XCB_ATOM_WINDOW, 32, static_cast<uint32_t>(list.size()), list.data());
+  x->sync();
+  X11Workspace ws(*x);
+  std::vector<std::pair<std::string, int>> got;
+  for (const RunningApp& a : ws.runningApps()) got.emplace_back(a.name, a.pid);
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, int>>{{"KsEditor", 4002}, {"KsViewer", 4004}}));
+  xcb_delete_property(x->c, x->root, x->atom("_NET_CLIENT_LIST"));
+  for (xcb_window_t w : list) xcb_destroy_window(x->c, w);
+  x->sync();
 }
 
 // With a scale of 2, screens and the pointer are in points and the panel is placed in points:

@@ -5,7 +5,6 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "core/files.h"
 #include "platform/x11/hotkeys.h"
@@ -28,8 +27,10 @@ std::string uriFor(const std::string& target) {
   return out;
 }
 
-// Desktop entries by desktop-file id, and by the window class that names them.
-std::string desktopEntryFor(const std::string& wmClass, const std::string& appId) {
+// Desktop entries by desktop-file id, and by the window class that names them; last by the
+// class's instance part (web apps name their windows' instance in StartupWMClass).
+std::string desktopEntryFor(const std::string& wmClass, const std::string& appId,
+                            const std::string& instance = "") {
   for (const std::string& id : {appId, wmClass}) {
     if (id.empty()) continue;
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new((id + ".desktop").c_str()));
@@ -43,15 +44,17 @@ std::string desktopEntryFor(const std::string& wmClass, const std::string& appId
       if (file) return file;
     }
   }
-  if (wmClass.empty()) return "";
+  if (wmClass.empty() && instance.empty()) return "";
   // StartupWMClass names the class when the entry's id does not.
   GList* all = g_app_info_get_all();
   std::string found;
-  for (GList* l = all; l; l = l->next) {
-    auto* info = G_DESKTOP_APP_INFO(l->data);
-    const char* cls = g_desktop_app_info_get_startup_wm_class(info);
-    if (found.empty() && cls && g_ascii_strcasecmp(cls, wmClass.c_str()) == 0) {
-      if (const char* file = g_desktop_app_info_get_filename(info)) found = file;
+  for (const std::string& name : {wmClass, instance}) {
+    for (GList* l = all; l && found.empty() && !name.empty(); l = l->next) {
+      auto* info = G_DESKTOP_APP_INFO(l->data);
+      const char* cls = g_desktop_app_info_get_startup_wm_class(info);
+      if (cls && g_ascii_strcasecmp(cls, name.c_str()) == 0) {
+        if (const char* file = g_desktop_app_info_get_filename(info)) found = file;
+      }
     }
   }
   g_list_free_full(all, g_object_unref);
@@ -135,7 +138,7 @@ RunningApp X11Workspace::appOfWindow(xcb_window_t w) {
     if (auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
   }
   std::string appId = ksX11Property(x_, w, x_.atom("_GTK_APPLICATION_ID"), x_.atom("UTF8_STRING"));
-  app.path = desktopEntryFor(klass.empty() ? instance : klass, appId);
+  app.path = desktopEntryFor(klass.empty() ? instance : klass, appId, instance);
   if (!app.path.empty()) {
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(app.path.c_str()));
     if (info) app.name = g_app_info_get_display_name(G_APP_INFO(info.get()));
@@ -196,7 +199,8 @@ std::vector<RunningApp> X11Workspace::runningApps() {
 }
 
 bool X11Workspace::accessibilityTrusted() {
-  if (const char* t = std::getenv("KS_AXTRUST")) return std::strcmp(t, "0") != 0;
+  // Its integer value when set: non-zero is trusted.
+  if (const char* t = std::getenv("KS_AXTRUST")) return std::atoi(t) != 0;
   return true;
 }
 

@@ -23,16 +23,28 @@
 namespace {
 
 Xvfb* gX = nullptr;
+Sandbox* gApps = nullptr;
 
 class XEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     gX = new Xvfb();
     if (gX->ok()) setenv("DISPLAY", gX->display().c_str(), 1);
+    // Desktop entries of our own, in place before the first desktop-entry lookup.
+    gApps = new Sandbox();
+    gApps->write(".local/share/applications/kstest-notes.desktop",
+                 "[Desktop Entry]\nType=Application\nName=Ks Notes\nExec=true\n"
+                 "StartupWMClass=KsNotesWin\n");
+    gApps->write(".local/share/applications/kstest-web.desktop",
+                 "[Desktop Entry]\nType=Application\nName=Ks Web\nExec=true\n"
+                 "StartupWMClass=crx_kstest\n");
+    setenv("XDG_DATA_HOME", gApps->path(".local/share").c_str(), 1);
   }
   void TearDown() override {
     delete gX;
     gX = nullptr;
+    delete gApps;
+    gApps = nullptr;
   }
 };
 
@@ -349,6 +361,56 @@ TEST(X11Workspace, RegularAppsLeaveOutTheDesktopAndDocks) {
             (std::vector<std::pair<std::string, int>>{{"KsEditor", 4002}, {"KsViewer", 4004}}));
   xcb_delete_property(x->c, x->root, x->atom("_NET_CLIENT_LIST"));
   for (xcb_window_t w : list) xcb_destroy_window(x->c, w);
+  x->sync();
+}
+
+TEST(X11Workspace, AccessibilityTrustIsAlwaysGrantedUnlessTheIntegerOverrideSaysZero) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  X11Workspace ws(*x);
+  unsetenv("KS_AXTRUST");
+  EXPECT_TRUE(ws.accessibilityTrusted());
+  struct Case {
+    const char* value;
+    bool trusted;
+  };
+  for (Case c : {Case{"1", true}, Case{"2", true}, Case{"0", false}, Case{"00", false},
+                 Case{"no", false}, Case{"", false}}) {
+    setenv("KS_AXTRUST", c.value, 1);
+    EXPECT_EQ(ws.accessibilityTrusted(), c.trusted) << "'" << c.value << "'";
+  }
+  unsetenv("KS_AXTRUST");
+}
+
+// The frontmost application is the desktop entry of the active window: by StartupWMClass
+// against the window's class, else against its instance.
+TEST(X11Workspace, FrontmostAppFromTheActiveWindowsClass) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  X11Workspace ws(*x);
+  struct Case {
+    std::string instance, klass;
+    std::string name, entry;
+  };
+  for (const Case& c : {Case{"notes", "KsNotesWin", "Ks Notes", "kstest-notes.desktop"},
+                        Case{"crx_kstest", "KsBrowser", "Ks Web", "kstest-web.desktop"},
+                        Case{"other", "KsUnknown", "KsUnknown", ""}}) {
+    xcb_window_t w = fakeClient(*x, c.instance, 4100, "_NET_WM_WINDOW_TYPE_NORMAL");
+    std::string wmClass = c.instance + '\0' + c.klass + '\0';
+    xcb_change_property(x->c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(wmClass.size()), wmClass.data());
+    xcb_change_property(x->c, XCB_PROP_MODE_REPLACE, x->root, x->atom("_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &w);
+    x->sync();
+    auto front = ws.frontmostApp();
+    ASSERT_TRUE(front) << c.klass;
+    EXPECT_EQ(front->name, c.name);
+    EXPECT_EQ(front->pid, 4100);
+    EXPECT_EQ(front->path,
+              c.entry.empty() ? "" : gApps->path(".local/share/applications/" + c.entry));
+    xcb_destroy_window(x->c, w);
+  }
+  xcb_delete_property(x->c, x->root, x->atom("_NET_ACTIVE_WINDOW"));
   x->sync();
 }
 

@@ -82,6 +82,20 @@ TEST_F(Desktop, HotkeyShowsTypingAnswersReturnCopiesEscapeHides) {
   EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
 }
 
+// A layout loaded while the launcher runs decides what keys type from then on.
+TEST_F(Desktop, ANewKeyboardLayoutTakesEffect) {
+  if (!ksFindProgram("setxkbmap")) GTEST_SKIP() << "no setxkbmap";
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+k"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));
+  // German: Y and Z trade places.
+  ASSERT_EQ(tool({"setxkbmap", "de"}).status, 0);
+  tool({"xdotool", "type", "--delay", "20", "zy"});
+  EXPECT_TRUE(waitFor([&] { return gui.snapshot("@same|nopng").find("? zy [") == 0; }, 10))
+      << gui.snapshot("@same|nopng").substr(0, 40);
+}
+
 TEST_F(Desktop, ASecondGrabOfATakenComboIsReported) {
   Launcher first(sb);
   ASSERT_TRUE(first.alive());

@@ -1,5 +1,6 @@
 #include "platform/x11/hotkeys.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/combo.h"
@@ -107,6 +108,7 @@ int X11Hotkeys::add(uint32_t id, uint32_t key, uint32_t mods) {
     return status;
   }
   grabs_[id] = std::move(grabs);
+  combos_[id] = {key, mods};
   return 0;
 }
 
@@ -116,6 +118,7 @@ void X11Hotkeys::ungrab(const std::vector<Grab>& grabs) {
 }
 
 void X11Hotkeys::remove(uint32_t id) {
+  combos_.erase(id);
   auto it = grabs_.find(id);
   if (it == grabs_.end()) return;
   ungrab(it->second);
@@ -123,6 +126,20 @@ void X11Hotkeys::remove(uint32_t id) {
 }
 
 bool X11Hotkeys::onEvent(xcb_generic_event_t* ev) {
+  if ((ev->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+    // A new layout may put a combo's key on another key code: grab the keys again.
+    auto* mn = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
+    if (mn->request == XCB_MAPPING_POINTER) return false;
+    xcb_refresh_keyboard_mapping(syms_, mn);
+    auto combos = combos_;
+    for (auto& [id, combo] : combos) {
+      if (int status = add(id, combo.first, combo.second); status != 0) {
+        std::fprintf(stderr, "kestrun: could not register %s (%d)\n",
+                     comboString(combo.first, combo.second, false).c_str(), status);
+      }
+    }
+    return false;
+  }
   if ((ev->response_type & 0x7f) != XCB_KEY_PRESS) return false;
   auto* kp = reinterpret_cast<xcb_key_press_event_t*>(ev);
   if (kp->event != x_.root) return false;

@@ -163,6 +163,30 @@ TEST(X11Hotkeys, AComboHeldByAnEarlierIdIsRefusedAndKeepsFiringIt) {
   hk.remove(22);
 }
 
+// A layout loaded later moves the combo's key: the hotkey follows it.
+TEST(X11Hotkeys, GrabsFollowANewKeyboardLayout) {
+  X11* x = display();
+  if (!x || !ksFindProgram("setxkbmap")) GTEST_SKIP() << "no Xvfb or setxkbmap";
+  X11Hotkeys hk(*x);
+  std::vector<uint32_t> pressed;
+  hk.onPressed = [&](uint32_t id) { pressed.push_back(id); };
+  ASSERT_EQ(hk.add(41, 16, kModCtrl | kModOpt), 0);  // ctrl+opt+y
+  // German: Y and Z trade places.
+  ASSERT_EQ(ksRun({"setxkbmap", "de"}, "", 10, xenv()).status, 0);
+  x->sync();
+  ksRun({"xdotool", "key", "ctrl+alt+y"}, "", 10, xenv());
+  EXPECT_TRUE(waitFor(
+      [&] {
+        x->sync();
+        return !pressed.empty();
+      },
+      5));
+  EXPECT_EQ(pressed, std::vector<uint32_t>{41});
+  hk.remove(41);
+  ksRun({"setxkbmap", "us"}, "", 10, xenv());
+  x->sync();
+}
+
 TEST(X11Clipboard, WritesAreServedAndOthersWritesRead) {
   X11* x = display();
   if (!x) GTEST_SKIP() << "no Xvfb";

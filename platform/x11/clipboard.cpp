@@ -20,6 +20,25 @@ constexpr const char* kChangeProperty = "_KESTRUN_CLIPBOARD_CHANGE";
 
 }  // namespace
 
+namespace {
+
+// The URIs of a text/uri-list: one a line (CRLF or LF), "#" lines are comments.
+std::vector<std::string> uriList(const std::string& bytes) {
+  std::vector<std::string> uris;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') uris.push_back(line);
+    start = end + 1;
+  }
+  return uris;
+}
+
+}  // namespace
+
 std::vector<std::string> ksX11TargetsFor(const std::string& type) {
   if (type == kPbText) return {"UTF8_STRING", "text/plain;charset=utf-8"};
   if (type == kPbHTML) return {"text/html"};
@@ -155,7 +174,13 @@ std::optional<std::string> X11Clipboard::data(const std::string& type) {
       if (type == kPbConcealed) {  // a marker: its presence counts
         return concealed() ? std::optional<std::string>(std::string()) : std::nullopt;
       }
-      return fetch(x_.atom(target));
+      auto bytes = fetch(x_.atom(target));
+      if (bytes && type == kPbFileURL) {  // the first item's: the first URI of the list
+        auto uris = uriList(*bytes);
+        if (uris.empty()) return std::nullopt;
+        return uris[0];
+      }
+      return bytes;
     }
   }
   return std::nullopt;
@@ -166,20 +191,10 @@ std::vector<PbItem> X11Clipboard::items() {
   PbItem first;
   std::vector<PbItem> extra;
   for (auto& type : types()) {
-    auto bytes = data(type);
-    if (!bytes) continue;
     if (type == kPbFileURL) {
       // One item per URI, as other systems list files; the first URI joins the first item.
-      std::vector<std::string> uris;
-      size_t start = 0;
-      while (start < bytes->size()) {
-        size_t end = bytes->find('\n', start);
-        if (end == std::string::npos) end = bytes->size();
-        std::string line = bytes->substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] != '#') uris.push_back(line);
-        start = end + 1;
-      }
+      auto list = fetch(x_.atom("text/uri-list"));
+      std::vector<std::string> uris = list ? uriList(*list) : std::vector<std::string>{};
       for (size_t i = 0; i < uris.size(); ++i) {
         if (i == 0) {
           first.set(kPbFileURL, uris[0]);
@@ -191,6 +206,8 @@ std::vector<PbItem> X11Clipboard::items() {
       }
       continue;
     }
+    auto bytes = data(type);
+    if (!bytes) continue;
     first.set(type, std::move(*bytes));
   }
   std::vector<PbItem> out;

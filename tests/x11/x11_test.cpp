@@ -325,6 +325,25 @@ TEST(X11Clipboard, TextEncodingsOfOlderTargets) {
   EXPECT_EQ(r.out, "");
 }
 
+// A URI list of another owner: one item per URI, the first URI is the first item's file URL.
+TEST(X11Clipboard, UriListsOfOthersAreOneItemPerUri) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  X11Clipboard cb(*x);
+  int64_t before = cb.changeCount();
+  xclipSet("text/uri-list", "# copied\r\nfile:///tmp/a%20b.txt\r\nfile:///tmp/c.png\r\n");
+  ASSERT_TRUE(waitFor([&] { return cb.changeCount() != before; }, 5));
+  EXPECT_EQ(cb.types(), std::vector<std::string>{kPbFileURL});
+  EXPECT_EQ(cb.data(kPbFileURL), std::optional<std::string>("file:///tmp/a%20b.txt"));
+  auto items = cb.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(
+      items[0].reps,
+      (std::vector<std::pair<std::string, std::string>>{{kPbFileURL, "file:///tmp/a%20b.txt"}}));
+  EXPECT_EQ(items[1].reps,
+            (std::vector<std::pair<std::string, std::string>>{{kPbFileURL, "file:///tmp/c.png"}}));
+}
+
 TEST(X11Clipboard, LargeDataTravelsInChunks) {
   X11* x = display();
   if (!x) GTEST_SKIP() << "no Xvfb";

@@ -96,6 +96,19 @@ TEST_F(Desktop, ANewKeyboardLayoutTakesEffect) {
       << gui.snapshot("@same|nopng").substr(0, 40);
 }
 
+// When the server closes kestrun's connection (the session ends, xkill) the process ends
+// instead of waiting on a dead connection.
+TEST_F(Desktop, ALostDisplayEndsTheProcess) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  auto ids = tool({"xdotool", "search", "--name", "^kestrun$"}).out;
+  ASSERT_FALSE(ids.empty());
+  ASSERT_EQ(tool({"xkill", "-id", ids.substr(0, ids.find('\n'))}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return !gui.alive(); }, 10)) << gui.stderrText();
+  EXPECT_NE(gui.stderrText().find("kestrun: lost the connection to the display"), std::string::npos)
+      << gui.stderrText();
+}
+
 TEST_F(Desktop, ASecondGrabOfATakenComboIsReported) {
   Launcher first(sb);
   ASSERT_TRUE(first.alive());

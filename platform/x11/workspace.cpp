@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/files.h"
@@ -204,16 +205,46 @@ bool X11Workspace::accessibilityTrusted() {
   return true;
 }
 
+// Modifier keys held down now (the hotkey's, still pressed), Caps Lock aside.
+std::vector<xcb_keycode_t> X11Workspace::heldModifiers() {
+  std::vector<xcb_keycode_t> held;
+  auto* km = xcb_query_keymap_reply(x_.c, xcb_query_keymap(x_.c), nullptr);
+  auto* mm = xcb_get_modifier_mapping_reply(x_.c, xcb_get_modifier_mapping(x_.c), nullptr);
+  if (km && mm) {
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mm);
+    for (int mod = 0; mod < 8; ++mod) {
+      if (mod == 1) continue;  // Lock
+      for (int k = 0; k < mm->keycodes_per_modifier; ++k) {
+        xcb_keycode_t code = codes[mod * mm->keycodes_per_modifier + k];
+        if (code && (km->keys[code / 8] & (1 << (code % 8))) &&
+            std::find(held.begin(), held.end(), code) == held.end()) {
+          held.push_back(code);
+        }
+      }
+    }
+  }
+  free(km);
+  free(mm);
+  return held;
+}
+
 void X11Workspace::sendPaste() {
   if (!x_.xtest) return;
   auto* syms = xcb_key_symbols_alloc(x_.c);
   xcb_keycode_t* ctrl = xcb_key_symbols_get_keycode(syms, 0xffe3);  // Control_L
   xcb_keycode_t* v = xcb_key_symbols_get_keycode(syms, 'v');
   if (ctrl && v && ctrl[0] && v[0]) {
-    xcb_test_fake_input(x_.c, XCB_KEY_PRESS, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x_.c, XCB_KEY_PRESS, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x_.c, XCB_KEY_RELEASE, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x_.c, XCB_KEY_RELEASE, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // The keystroke carries Control alone: modifiers still held are let go for its duration.
+    auto fake = [&](uint8_t type, xcb_keycode_t code) {
+      xcb_test_fake_input(x_.c, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    };
+    std::vector<xcb_keycode_t> held = heldModifiers();
+    for (xcb_keycode_t k : held) fake(XCB_KEY_RELEASE, k);
+    fake(XCB_KEY_PRESS, ctrl[0]);
+    fake(XCB_KEY_PRESS, v[0]);
+    fake(XCB_KEY_RELEASE, v[0]);
+    fake(XCB_KEY_RELEASE, ctrl[0]);
+    for (xcb_keycode_t k : held) fake(XCB_KEY_PRESS, k);
     xcb_flush(x_.c);
   }
   free(ctrl);

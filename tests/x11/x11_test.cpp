@@ -457,6 +457,62 @@ TEST(X11Workspace, FrontmostAppFromTheActiveWindowsClass) {
   x->sync();
 }
 
+// The paste keystroke reaches the focused window as Control+V alone, even while the user
+// still holds the hotkey's modifiers; they are held again afterwards.
+TEST(X11Workspace, PasteIsControlVAloneWhileOtherModifiersAreHeld) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  xcb_window_t w = xcb_generate_id(x->c);
+  uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+  xcb_create_window(x->c, XCB_COPY_FROM_PARENT, w, x->root, 0, 0, 50, 50, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  xcb_map_window(x->c, w);
+  x->sync();
+  xcb_set_input_focus(x->c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+  x->sync();
+  std::vector<std::pair<uint32_t, uint16_t>> presses;  // (keysym, state)
+  xcb_key_symbols_t* syms = xcb_key_symbols_alloc(x->c);
+  int id = x->onEvent([&](xcb_generic_event_t* ev) {
+    if ((ev->response_type & 0x7f) != XCB_KEY_PRESS) return false;
+    auto* kp = reinterpret_cast<xcb_key_press_event_t*>(ev);
+    if (kp->event != w) return false;
+    presses.emplace_back(xcb_key_symbols_get_keysym(syms, kp->detail, 0), kp->state);
+    return true;
+  });
+  ASSERT_EQ(ksRun({"xdotool", "keydown", "alt"}, "", 10, xenv()).status, 0);
+  x->sync();
+  presses.clear();
+  X11Workspace ws(*x);
+  ws.sendPaste();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        x->sync();
+        for (auto& [sym, state] : presses) {
+          if (sym == 'v') return true;
+        }
+        return false;
+      },
+      5));
+  const uint16_t mods = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT;
+  for (auto& [sym, state] : presses) {
+    if (sym == 'v') {
+      EXPECT_EQ(state & mods, XCB_MOD_MASK_CONTROL);
+    }
+  }
+  // Alt is down again, as the user holds it.
+  auto* km = xcb_query_keymap_reply(x->c, xcb_query_keymap(x->c), nullptr);
+  xcb_keycode_t* alt = xcb_key_symbols_get_keycode(syms, 0xffe9);  // Alt_L
+  ASSERT_TRUE(km && alt);
+  EXPECT_TRUE(km->keys[alt[0] / 8] & (1 << (alt[0] % 8)));
+  free(km);
+  free(alt);
+  ksRun({"xdotool", "keyup", "alt"}, "", 10, xenv());
+  x->removeHandler(id);
+  xcb_key_symbols_free(syms);
+  xcb_destroy_window(x->c, w);
+  x->sync();
+}
+
 // With a scale of 2, screens and the pointer are in points and the panel is placed in points:
 // the home position of a 1920 × 1080-pixel screen is centred in pixels too.
 TEST(X11Screens, ScaledScreensAndPanelPositionAreInPoints) {

@@ -446,7 +446,9 @@ bool X11Panel::onEvent(xcb_generic_event_t* ev) {
       auto* bp = reinterpret_cast<xcb_button_press_event_t*>(ev);
       if (bp->event != win_) return false;
       if (bp->detail == 4 || bp->detail == 5) {
-        if (onScroll) onScroll(bp->detail == 4 ? -40.0 : 40.0);
+        // A wheel notch reports no precise delta: one line of 12 points, positive upwards
+        // (towards the top of the list), as the launcher's wheel delta is.
+        if (onScroll) onScroll(bp->detail == 4 ? 12.0 : -12.0);
       } else if (bp->detail == 1 && onClick) {
         onClick(bp->event_x / scale_, bp->event_y / scale_);
       }

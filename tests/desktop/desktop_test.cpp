@@ -109,6 +109,31 @@ TEST_F(Desktop, ALostDisplayEndsTheProcess) {
       << gui.stderrText();
 }
 
+// The wheel scrolls a text view 12 points a notch: up towards the top, down towards the end.
+TEST_F(Desktop, TheWheelScrollsByLines) {
+  std::string doc;
+  for (int i = 1; i <= 60; ++i) doc += "Line " + std::to_string(i) + "\n\n";
+  sb.write("doc.md", doc);
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+k"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return mapState() == "IsViewable"; }, 10));
+  auto offset = [&] {
+    std::string snap = gui.snapshot("@same|nopng");
+    auto at = snap.find("\n^ ");
+    return at == std::string::npos ? -1 : std::atoi(snap.c_str() + at + 3);
+  };
+  // A text view opens at its end.
+  gui.snapshot("@same|text=" + sb.path("doc.md") + "|nopng");
+  const int end = offset();
+  ASSERT_GT(end, 100);
+  // The middle of the list area of the panel at (585, 259).
+  tool({"xdotool", "mousemove", "960", "500", "click", "4", "click", "4"});
+  EXPECT_TRUE(waitFor([&] { return offset() == end - 24; }, 10)) << offset();
+  tool({"xdotool", "click", "5"});
+  EXPECT_TRUE(waitFor([&] { return offset() == end - 12; }, 10)) << offset();
+}
+
 TEST_F(Desktop, ASecondGrabOfATakenComboIsReported) {
   Launcher first(sb);
   ASSERT_TRUE(first.alive());

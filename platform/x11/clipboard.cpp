@@ -414,14 +414,12 @@ void X11Clipboard::ownerChanged(const xcb_xfixes_selection_notify_event_t& sn) {
   xcb_flush(x_.c);
 }
 
-// XFixes events already read from the connection but not yet handled count at once.
+// Events already read from the connection (an owner change among them) are handled now, as
+// while waiting for a selection (processes without a main loop never handle them otherwise).
 void X11Clipboard::catchUp() {
-  if (!x_.xfixesEvent) return;
   while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(x_.c)) {
-    if ((ev->response_type & 0x7f) == x_.xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
-      ownerChanged(*reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev));
-    }
-    x_.pending.push_back(ev);  // handled in order on the next turn
+    x_.dispatch(ev);
+    free(ev);
   }
 }
 

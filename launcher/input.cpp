@@ -105,5 +105,6 @@ void ksAttachPanelInput(R& r) {
   p.onClick = [&r](double x, double y) {
     if (y >= kListTop && y < kListBottom) r.clickAt(x, y - kListTop);
   };
-  p.onScroll = [&r](double dy) { r.scrollBy(dy, false); };
+  // The panel has already turned wheel notches into points.
+  p.onScroll = [&r](double dy) { r.scrollBy(dy, true); };
 }

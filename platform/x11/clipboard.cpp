@@ -1,6 +1,7 @@
 #include "platform/x11/clipboard.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xfixes.h>
@@ -14,11 +15,32 @@ X11Clipboard* gServing = nullptr;  // the clipboard a command-line process must 
 
 constexpr const char* kKdeSecret = "x-kde-passwordManagerHint";
 constexpr size_t kIncrChunk = 256 * 1024;
+// Root-window property: the CLIPBOARD owner's window and its selection time stamp.
+constexpr const char* kChangeProperty = "_KESTRUN_CLIPBOARD_CHANGE";
+
+}  // namespace
+
+namespace {
+
+// The URIs of a text/uri-list: one a line (CRLF or LF), "#" lines are comments.
+std::vector<std::string> uriList(const std::string& bytes) {
+  std::vector<std::string> uris;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') uris.push_back(line);
+    start = end + 1;
+  }
+  return uris;
+}
 
 }  // namespace
 
 std::vector<std::string> ksX11TargetsFor(const std::string& type) {
-  if (type == kPbText) return {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
+  if (type == kPbText) return {"UTF8_STRING", "text/plain;charset=utf-8"};
   if (type == kPbHTML) return {"text/html"};
   if (type == kPbFileURL) return {"text/uri-list"};
   if (type == kPbPNG) return {"image/png"};
@@ -88,9 +110,14 @@ xcb_timestamp_t X11Clipboard::serverTime() {
 int64_t X11Clipboard::changeCount() {
   if (owned()) return ownedAt_;
   auto* r = xcb_get_selection_owner_reply(x_.c, xcb_get_selection_owner(x_.c, clipboard_), nullptr);
-  bool none = !r || r->owner == XCB_NONE;
+  const xcb_window_t owner = r ? r->owner : xcb_window_t{XCB_NONE};
   free(r);
-  if (none) return lastChange_;
+  catchUp();
+  if (owner == XCB_NONE) return lastChange_;
+  if (owner == lastOwner_ && lastChange_) return lastChange_;
+  auto seen = ksX11Cardinals(x_, x_.root, x_.atom(kChangeProperty), XCB_ATOM_CARDINAL);
+  if (seen.size() == 2 && seen[0] == owner && seen[1]) return seen[1];
+  // Nobody here saw this owner arrive: ask it for the time it took the selection.
   xcb_atom_t type = 0;
   auto raw = fetch(x_.atom("TIMESTAMP"), &type);
   // Some owners answer every target with their text; only a real time stamp counts.
@@ -118,12 +145,19 @@ std::vector<std::string> X11Clipboard::targets() {
   return out;
 }
 
+// KDE's password-manager hint marks a concealed copy only with the value "secret".
+bool X11Clipboard::concealed() {
+  auto hint = fetch(x_.atom(kKdeSecret));
+  return hint && *hint == "secret";
+}
+
 std::vector<std::string> X11Clipboard::types() {
   if (owned()) return Pasteboard::types();
   std::vector<std::string> out;
   for (auto& t : targets()) {
     std::string type = ksTypeForX11Target(t);
     if (type.empty()) continue;
+    if (type == kPbConcealed && !concealed()) continue;
     bool seen = false;
     for (auto& o : out) seen |= o == type;
     if (!seen) out.push_back(type);
@@ -137,8 +171,15 @@ std::optional<std::string> X11Clipboard::data(const std::string& type) {
   for (auto& target : ksX11TargetsFor(type)) {
     for (auto& o : offered) {
       if (o != target) continue;
+      if (type == kPbConcealed) {  // a marker: its presence counts
+        return concealed() ? std::optional<std::string>(std::string()) : std::nullopt;
+      }
       auto bytes = fetch(x_.atom(target));
-      if (bytes && type == kPbConcealed) return std::string();  // a marker: presence counts
+      if (bytes && type == kPbFileURL) {  // the first item's: the first URI of the list
+        auto uris = uriList(*bytes);
+        if (uris.empty()) return std::nullopt;
+        return uris[0];
+      }
       return bytes;
     }
   }
@@ -150,20 +191,10 @@ std::vector<PbItem> X11Clipboard::items() {
   PbItem first;
   std::vector<PbItem> extra;
   for (auto& type : types()) {
-    auto bytes = data(type);
-    if (!bytes) continue;
     if (type == kPbFileURL) {
       // One item per URI, as other systems list files; the first URI joins the first item.
-      std::vector<std::string> uris;
-      size_t start = 0;
-      while (start < bytes->size()) {
-        size_t end = bytes->find('\n', start);
-        if (end == std::string::npos) end = bytes->size();
-        std::string line = bytes->substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] != '#') uris.push_back(line);
-        start = end + 1;
-      }
+      auto list = fetch(x_.atom("text/uri-list"));
+      std::vector<std::string> uris = list ? uriList(*list) : std::vector<std::string>{};
       for (size_t i = 0; i < uris.size(); ++i) {
         if (i == 0) {
           first.set(kPbFileURL, uris[0]);
@@ -175,6 +206,8 @@ std::vector<PbItem> X11Clipboard::items() {
       }
       continue;
     }
+    auto bytes = data(type);
+    if (!bytes) continue;
     first.set(type, std::move(*bytes));
   }
   std::vector<PbItem> out;
@@ -256,6 +289,10 @@ bool X11Clipboard::store(xcb_window_t w, xcb_atom_t prop, xcb_atom_t target) {
     if (!mine_.empty()) {
       for (auto& [type, bytes] : mine_.front().reps) {
         for (auto& t : ksX11TargetsFor(type)) atoms.push_back(x_.atom(t));
+        if (type == kPbText) {  // for older clients
+          atoms.push_back(XCB_ATOM_STRING);
+          atoms.push_back(x_.atom("TEXT"));
+        }
       }
     }
     xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, w, prop, XCB_ATOM_ATOM, 32,
@@ -285,15 +322,27 @@ bool X11Clipboard::store(xcb_window_t w, xcb_atom_t prop, xcb_atom_t target) {
     }
   }
   if (!bytes) return false;
+  // STRING is Latin-1 (text it cannot hold is refused); TEXT may be any encoding we name.
+  xcb_atom_t as = target;
+  if (name == "STRING") {
+    gsize n = 0;
+    gchar* latin1 = g_convert(bytes->data(), static_cast<gssize>(bytes->size()), "ISO-8859-1",
+                              "UTF-8", nullptr, &n, nullptr);
+    if (!latin1) return false;
+    bytes = std::string(latin1, n);
+    g_free(latin1);
+  } else if (name == "TEXT") {
+    as = x_.atom("UTF8_STRING");
+  }
   if (bytes->size() > kIncrChunk) {
     uint32_t size = static_cast<uint32_t>(bytes->size());
     uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(x_.c, w, XCB_CW_EVENT_MASK, &mask);
     xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, w, prop, x_.atom("INCR"), 32, 1, &size);
-    transfers_.push_back({w, prop, target, std::move(*bytes), 0});
+    transfers_.push_back({w, prop, as, std::move(*bytes), 0});
     return true;
   }
-  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, w, prop, target, 8,
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, w, prop, as, 8,
                       static_cast<uint32_t>(bytes->size()), bytes->data());
   return true;
 }
@@ -345,12 +394,33 @@ bool X11Clipboard::onEvent(xcb_generic_event_t* ev) {
     return false;
   }
   if (x_.xfixesEvent && type == x_.xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
-    auto* sn = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
-    if (sn->selection == clipboard_)
-      lastChange_ = sn->selection_timestamp ? sn->selection_timestamp : sn->timestamp;
-    return true;
+    // Only observed: every other listener on the connection sees it too.
+    ownerChanged(*reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev));
   }
   return false;
+}
+
+// The owner's selection time stamp, as XFixes reports it, is the change count. It is also
+// put on the root window with the owner's window, so that processes that did not see the
+// change (a command-line child, the launcher after re-executing itself) read the same count.
+void X11Clipboard::ownerChanged(const xcb_xfixes_selection_notify_event_t& sn) {
+  if (sn.selection != clipboard_) return;
+  lastOwner_ = sn.owner;
+  lastChange_ = sn.selection_timestamp ? sn.selection_timestamp : sn.timestamp;
+  if (sn.owner == XCB_NONE) return;
+  uint32_t seen[2] = {sn.owner, lastChange_};
+  xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, x_.root, x_.atom(kChangeProperty),
+                      XCB_ATOM_CARDINAL, 32, 2, seen);
+  xcb_flush(x_.c);
+}
+
+// Events already read from the connection (an owner change among them) are handled now, as
+// while waiting for a selection (processes without a main loop never handle them otherwise).
+void X11Clipboard::catchUp() {
+  while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(x_.c)) {
+    x_.dispatch(ev);
+    free(ev);
+  }
 }
 
 void X11Clipboard::serveAfterExit() {

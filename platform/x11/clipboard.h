@@ -2,6 +2,7 @@
 #pragma once
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <map>
 #include <string>
@@ -33,12 +34,15 @@ class X11Clipboard : public Pasteboard {
     size_t offset = 0;
   };
   bool onEvent(xcb_generic_event_t* ev);
+  void ownerChanged(const xcb_xfixes_selection_notify_event_t& sn);
+  void catchUp();
   void answer(const xcb_selection_request_event_t& req);
   bool store(xcb_window_t w, xcb_atom_t prop, xcb_atom_t target);
   std::vector<std::string> targets();
   std::optional<std::string> fetch(xcb_atom_t target, xcb_atom_t* typeOut = nullptr);
   xcb_timestamp_t serverTime();
   bool owned();
+  bool concealed();
 
   X11& x_;
   int handler_ = 0;
@@ -46,6 +50,7 @@ class X11Clipboard : public Pasteboard {
   std::vector<PbItem> mine_;  // what we serve while we own the selection
   xcb_timestamp_t ownedAt_ = 0;
   xcb_timestamp_t lastChange_ = 0;  // owner changes seen through XFixes
+  xcb_window_t lastOwner_ = XCB_NONE;
   std::vector<Transfer> transfers_;
 };
 

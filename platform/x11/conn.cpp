@@ -2,10 +2,12 @@
 
 #include <glib.h>
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,7 +40,15 @@ gboolean xCheck(GSource* src) {
 }
 
 gboolean xDispatch(GSource* src, GSourceFunc, gpointer) {
-  reinterpret_cast<XSource*>(src)->x->pump();
+  X11* x = reinterpret_cast<XSource*>(src)->x;
+  x->pump();
+  // The server closed the connection (the session ended, the client was killed): nothing
+  // more can be shown, and the socket would keep waking the loop.
+  if (xcb_connection_has_error(x->c)) {
+    std::fprintf(stderr, "kestrun: lost the connection to the display\n");
+    std::fflush(nullptr);
+    _exit(1);  // from inside the loop: no destructors of state still in use
+  }
   return G_SOURCE_CONTINUE;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/x11/hotkeys.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/combo.h"
@@ -81,6 +82,13 @@ int X11Hotkeys::add(uint32_t id, uint32_t key, uint32_t mods) {
   xcb_keycode_t keycode = codes[0];
   free(codes);
   uint16_t base = ksX11Modifiers(mods);
+  // The server lets one client grab a combo twice (the second grab replaces the first); a
+  // combo is held by its first registration, as when another client holds it.
+  for (auto& [other, held] : grabs_) {
+    for (const Grab& g : held) {
+      if (g.keycode == keycode && g.mods == base) return XCB_ACCESS;
+    }
+  }
   std::vector<Grab> grabs;
   std::vector<xcb_void_cookie_t> cookies;
   for (uint16_t lock : lockVariants()) {
@@ -100,6 +108,7 @@ int X11Hotkeys::add(uint32_t id, uint32_t key, uint32_t mods) {
     return status;
   }
   grabs_[id] = std::move(grabs);
+  combos_[id] = {key, mods};
   return 0;
 }
 
@@ -109,6 +118,7 @@ void X11Hotkeys::ungrab(const std::vector<Grab>& grabs) {
 }
 
 void X11Hotkeys::remove(uint32_t id) {
+  combos_.erase(id);
   auto it = grabs_.find(id);
   if (it == grabs_.end()) return;
   ungrab(it->second);
@@ -116,6 +126,20 @@ void X11Hotkeys::remove(uint32_t id) {
 }
 
 bool X11Hotkeys::onEvent(xcb_generic_event_t* ev) {
+  if ((ev->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+    // A new layout may put a combo's key on another key code: grab the keys again.
+    auto* mn = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
+    if (mn->request == XCB_MAPPING_POINTER) return false;
+    xcb_refresh_keyboard_mapping(syms_, mn);
+    auto combos = combos_;
+    for (auto& [id, combo] : combos) {
+      if (int status = add(id, combo.first, combo.second); status != 0) {
+        std::fprintf(stderr, "kestrun: could not register %s (%d)\n",
+                     comboString(combo.first, combo.second, false).c_str(), status);
+      }
+    }
+    return false;
+  }
   if ((ev->response_type & 0x7f) != XCB_KEY_PRESS) return false;
   auto* kp = reinterpret_cast<xcb_key_press_event_t*>(ev);
   if (kp->event != x_.root) return false;

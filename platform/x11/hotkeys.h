@@ -37,4 +37,5 @@ class X11Hotkeys : public HotkeyService {
   int handler_ = 0;
   xcb_key_symbols_t* syms_;
   std::map<uint32_t, std::vector<Grab>> grabs_;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> combos_;  ///< id → (key code, mods)
 };

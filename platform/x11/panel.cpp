@@ -4,6 +4,10 @@
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/shm.h>
+// xcb's XKB header names a member "explicit", which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +37,13 @@ X11Panel::X11Panel(X11& x) : x_(x) {
 
 X11Panel::~X11Panel() {
   x_.removeHandler(handler_);
+  im_.reset();
+  // The server's resources go with the panel: the connection outlives it.
+  if (shmSeg_) xcb_shm_detach(x_.c, shmSeg_);
+  if (gc_) xcb_free_gc(x_.c, gc_);
+  if (win_) xcb_destroy_window(x_.c, win_);
+  if (cmap_) xcb_free_colormap(x_.c, cmap_);
+  xcb_flush(x_.c);
   if (shmData_) munmap(shmData_, shmSize_);
   if (state_) xkb_state_unref(state_);
   if (keymap_) xkb_keymap_unref(keymap_);
@@ -41,15 +52,43 @@ X11Panel::~X11Panel() {
 
 void X11Panel::setupKeyboard() {
   if (xkb_) return;
-  xkb_x11_setup_xkb_extension(x_.c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                              XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                              nullptr);
+  if (!xkb_x11_setup_xkb_extension(
+          x_.c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEvent_, nullptr)) {
+    xkbEvent_ = 0;
+  }
   xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   keyboardId_ = xkb_x11_get_core_keyboard_device_id(x_.c);
-  if (keyboardId_ >= 0) {
-    keymap_ = xkb_x11_keymap_new_from_device(xkb_, x_.c, keyboardId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (keymap_) state_ = xkb_x11_state_new_from_device(keymap_, x_.c, keyboardId_);
+  if (keyboardId_ < 0) return;
+  loadKeymap();
+  // A new layout (setxkbmap, a desktop's layout switcher) replaces the keymap.
+  if (xkbEvent_) {
+    const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    const uint16_t maps = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                          XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                          XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                          XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    xcb_xkb_select_events_details_t details{};
+    details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+    details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+    xcb_xkb_select_events_aux(x_.c, static_cast<xcb_xkb_device_spec_t>(keyboardId_), events, 0, 0,
+                              maps, maps, &details);
   }
+}
+
+void X11Panel::loadKeymap() {
+  xkb_keymap* keymap =
+      xkb_x11_keymap_new_from_device(xkb_, x_.c, keyboardId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return;  // keep the one we have
+  xkb_state* state = xkb_x11_state_new_from_device(keymap, x_.c, keyboardId_);
+  if (!state) {
+    xkb_keymap_unref(keymap);
+    return;
+  }
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  keymap_ = keymap;
+  state_ = state;
 }
 
 void X11Panel::create(int w, int h) {
@@ -67,9 +106,9 @@ void X11Panel::create(int w, int h) {
   // see-through; otherwise the corners are cut with a window shape.
   xcb_visualid_t argb = compositorRunning() ? argbVisual() : 0;
   if (argb) {
-    xcb_colormap_t cmap = xcb_generate_id(x_.c);
-    xcb_create_colormap(x_.c, XCB_COLORMAP_ALLOC_NONE, cmap, x_.root, argb);
-    uint32_t values[] = {0, 0, events, cmap};
+    cmap_ = xcb_generate_id(x_.c);
+    xcb_create_colormap(x_.c, XCB_COLORMAP_ALLOC_NONE, cmap_, x_.root, argb);
+    uint32_t values[] = {0, 0, events, cmap_};
     xcb_create_window(x_.c, 32, win_, x_.root, 0, 0, static_cast<uint16_t>(pw),
                       static_cast<uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argb,
                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
@@ -226,10 +265,10 @@ void X11Panel::roundCorners(uint32_t pw, uint32_t ph) {
 
 void X11Panel::moveTo(double x, double y) {
   if (!win_) return;
-  // (x, y) is the panel's bottom-left corner in bottom-left screen coordinates.
+  // (x, y) is the panel's bottom-left corner in bottom-left screen coordinates, in points.
   const double rootH = x_.screen->height_in_pixels;
-  int32_t vals[2] = {static_cast<int32_t>(std::lround(x)),
-                     static_cast<int32_t>(std::lround(rootH - y - h_ * scale_))};
+  int32_t vals[2] = {static_cast<int32_t>(std::lround(x * scale_)),
+                     static_cast<int32_t>(std::lround(rootH - (y + h_) * scale_))};
   xcb_configure_window(x_.c, win_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
                        reinterpret_cast<uint32_t*>(vals));
   xcb_flush(x_.c);
@@ -335,6 +374,21 @@ PanelKey X11Panel::keyFor(const xcb_key_press_event_t* kp) {
 
 bool X11Panel::onEvent(xcb_generic_event_t* ev) {
   uint8_t type = ev->response_type & 0x7f;
+  if (xkbEvent_ && type == xkbEvent_) {
+    // XKB events share one code; the kind is in the second byte.
+    struct XkbAny {
+      uint8_t responseType, xkbType;
+      uint16_t sequence;
+      xcb_timestamp_t time;
+      uint8_t deviceId;
+    };
+    const auto* any = reinterpret_cast<const XkbAny*>(ev);
+    if (any->deviceId != keyboardId_) return false;
+    if (any->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || any->xkbType == XCB_XKB_MAP_NOTIFY) {
+      loadKeymap();
+    }
+    return false;  // others on the connection may want them too
+  }
   if (shmEvent_ && type == shmEvent_) {
     auto* done = reinterpret_cast<xcb_shm_completion_event_t*>(ev);
     if (done->drawable != win_) return false;
@@ -392,7 +446,9 @@ bool X11Panel::onEvent(xcb_generic_event_t* ev) {
       auto* bp = reinterpret_cast<xcb_button_press_event_t*>(ev);
       if (bp->event != win_) return false;
       if (bp->detail == 4 || bp->detail == 5) {
-        if (onScroll) onScroll(bp->detail == 4 ? -40.0 : 40.0);
+        // A wheel notch reports no precise delta: one line of 12 points, positive upwards
+        // (towards the top of the list), as the launcher's wheel delta is.
+        if (onScroll) onScroll(bp->detail == 4 ? 12.0 : -12.0);
       } else if (bp->detail == 1 && onClick) {
         onClick(bp->event_x / scale_, bp->event_y / scale_);
       }

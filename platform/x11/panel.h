@@ -30,6 +30,7 @@ class X11Panel : public PanelService {
   PanelKey keyFor(const xcb_key_press_event_t* kp);
   void startInputMethod();
   void setupKeyboard();
+  void loadKeymap();
   void roundCorners(uint32_t pw, uint32_t ph);
   bool compositorRunning();
   xcb_visualid_t argbVisual();
@@ -38,6 +39,7 @@ class X11Panel : public PanelService {
   int handler_ = 0;
   xcb_window_t win_ = 0;
   xcb_gcontext_t gc_ = 0;
+  xcb_colormap_t cmap_ = 0;  ///< the ARGB visual's colormap, when the panel has one
   uint8_t depth_ = 24;
   int w_ = 0, h_ = 0;  // points
   double scale_ = 1.0;
@@ -52,6 +54,7 @@ class X11Panel : public PanelService {
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
   int32_t keyboardId_ = -1;
+  uint8_t xkbEvent_ = 0;  ///< XKB's event code, 0 without the extension
   std::unique_ptr<X11InputMethod> im_;
 };
 

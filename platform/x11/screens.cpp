@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/x11/panel.h"
+
+X11Screens::X11Screens(X11& x) : x_(x), scale_(ksX11Scale(x)) {}
+
 std::vector<Screen> X11Screens::screens() {
   const double rootH = x_.screen->height_in_pixels;
   // Rectangles in X's top-left coordinates, primary monitor first.
@@ -47,7 +51,9 @@ std::vector<Screen> X11Screens::screens() {
       double y1 = std::min(r.y + r.h, work->y + work->h);
       if (x1 > x0 && y1 > y0) vis = {x0, y0, x1 - x0, y1 - y0};
     }
-    auto flip = [&](const KsRect& k) { return KsRect{k.x, rootH - (k.y + k.h), k.w, k.h}; };
+    auto flip = [&](const KsRect& k) {
+      return KsRect{k.x / scale_, (rootH - (k.y + k.h)) / scale_, k.w / scale_, k.h / scale_};
+    };
     out.push_back({flip(r), flip(vis)});
   }
   return out;
@@ -56,8 +62,8 @@ std::vector<Screen> X11Screens::screens() {
 std::optional<std::pair<double, double>> X11Screens::pointer() {
   auto* r = xcb_query_pointer_reply(x_.c, xcb_query_pointer(x_.c, x_.root), nullptr);
   if (!r) return std::nullopt;
-  std::pair<double, double> p{static_cast<double>(r->root_x),
-                              static_cast<double>(x_.screen->height_in_pixels) - r->root_y};
+  std::pair<double, double> p{
+      r->root_x / scale_, (static_cast<double>(x_.screen->height_in_pixels) - r->root_y) / scale_};
   free(r);
   return p;
 }

@@ -6,14 +6,16 @@
 #include "platform/platform.h"
 #include "platform/x11/conn.h"
 
+/// Frames and the pointer in points: device pixels divided by the panel's scale.
 class X11Screens : public ScreenService {
  public:
-  explicit X11Screens(X11& x) : x_(x) {}
+  explicit X11Screens(X11& x);
   std::vector<Screen> screens() override;
   std::optional<std::pair<double, double>> pointer() override;
 
  private:
   X11& x_;
+  double scale_ = 1.0;
 };
 
 /// Light or dark from the desktop portal, else the GTK theme; read once and again only after

@@ -4,8 +4,8 @@
 #include <gio/gio.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/files.h"
 #include "platform/x11/hotkeys.h"
@@ -28,8 +28,10 @@ std::string uriFor(const std::string& target) {
   return out;
 }
 
-// Desktop entries by desktop-file id, and by the window class that names them.
-std::string desktopEntryFor(const std::string& wmClass, const std::string& appId) {
+// Desktop entries by desktop-file id, and by the window class that names them; last by the
+// class's instance part (web apps name their windows' instance in StartupWMClass).
+std::string desktopEntryFor(const std::string& wmClass, const std::string& appId,
+                            const std::string& instance = "") {
   for (const std::string& id : {appId, wmClass}) {
     if (id.empty()) continue;
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new((id + ".desktop").c_str()));
@@ -43,15 +45,17 @@ std::string desktopEntryFor(const std::string& wmClass, const std::string& appId
       if (file) return file;
     }
   }
-  if (wmClass.empty()) return "";
+  if (wmClass.empty() && instance.empty()) return "";
   // StartupWMClass names the class when the entry's id does not.
   GList* all = g_app_info_get_all();
   std::string found;
-  for (GList* l = all; l; l = l->next) {
-    auto* info = G_DESKTOP_APP_INFO(l->data);
-    const char* cls = g_desktop_app_info_get_startup_wm_class(info);
-    if (found.empty() && cls && g_ascii_strcasecmp(cls, wmClass.c_str()) == 0) {
-      if (const char* file = g_desktop_app_info_get_filename(info)) found = file;
+  for (const std::string& name : {wmClass, instance}) {
+    for (GList* l = all; l && found.empty() && !name.empty(); l = l->next) {
+      auto* info = G_DESKTOP_APP_INFO(l->data);
+      const char* cls = g_desktop_app_info_get_startup_wm_class(info);
+      if (cls && g_ascii_strcasecmp(cls, name.c_str()) == 0) {
+        if (const char* file = g_desktop_app_info_get_filename(info)) found = file;
+      }
     }
   }
   g_list_free_full(all, g_object_unref);
@@ -135,7 +139,7 @@ RunningApp X11Workspace::appOfWindow(xcb_window_t w) {
     if (auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
   }
   std::string appId = ksX11Property(x_, w, x_.atom("_GTK_APPLICATION_ID"), x_.atom("UTF8_STRING"));
-  app.path = desktopEntryFor(klass.empty() ? instance : klass, appId);
+  app.path = desktopEntryFor(klass.empty() ? instance : klass, appId, instance);
   if (!app.path.empty()) {
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(app.path.c_str()));
     if (info) app.name = g_app_info_get_display_name(G_APP_INFO(info.get()));
@@ -177,7 +181,15 @@ bool X11Workspace::hideApp(const std::string& path) {
 
 std::vector<RunningApp> X11Workspace::runningApps() {
   std::vector<RunningApp> out;
+  const xcb_atom_t desktop = x_.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+  const xcb_atom_t dock = x_.atom("_NET_WM_WINDOW_TYPE_DOCK");
   for (xcb_window_t w : clientWindows()) {
+    // The desktop and docks and panels are part of the desktop, not applications.
+    bool shell = false;
+    for (uint32_t t : ksX11Cardinals(x_, w, x_.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM)) {
+      shell |= t == desktop || t == dock;
+    }
+    if (shell) continue;
     RunningApp app = appOfWindow(w);
     if (app.pid == static_cast<int>(getpid())) continue;
     bool seen = false;
@@ -188,8 +200,32 @@ std::vector<RunningApp> X11Workspace::runningApps() {
 }
 
 bool X11Workspace::accessibilityTrusted() {
-  if (const char* t = std::getenv("KS_AXTRUST")) return std::strcmp(t, "0") != 0;
+  // Its integer value when set: non-zero is trusted.
+  if (const char* t = std::getenv("KS_AXTRUST")) return std::atoi(t) != 0;
   return true;
+}
+
+// Modifier keys held down now (the hotkey's, still pressed), Caps Lock aside.
+std::vector<xcb_keycode_t> X11Workspace::heldModifiers() {
+  std::vector<xcb_keycode_t> held;
+  auto* km = xcb_query_keymap_reply(x_.c, xcb_query_keymap(x_.c), nullptr);
+  auto* mm = xcb_get_modifier_mapping_reply(x_.c, xcb_get_modifier_mapping(x_.c), nullptr);
+  if (km && mm) {
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mm);
+    for (int mod = 0; mod < 8; ++mod) {
+      if (mod == 1) continue;  // Lock
+      for (int k = 0; k < mm->keycodes_per_modifier; ++k) {
+        xcb_keycode_t code = codes[mod * mm->keycodes_per_modifier + k];
+        if (code && (km->keys[code / 8] & (1 << (code % 8))) &&
+            std::find(held.begin(), held.end(), code) == held.end()) {
+          held.push_back(code);
+        }
+      }
+    }
+  }
+  free(km);
+  free(mm);
+  return held;
 }
 
 void X11Workspace::sendPaste() {
@@ -198,10 +234,17 @@ void X11Workspace::sendPaste() {
   xcb_keycode_t* ctrl = xcb_key_symbols_get_keycode(syms, 0xffe3);  // Control_L
   xcb_keycode_t* v = xcb_key_symbols_get_keycode(syms, 'v');
   if (ctrl && v && ctrl[0] && v[0]) {
-    xcb_test_fake_input(x_.c, XCB_KEY_PRESS, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x_.c, XCB_KEY_PRESS, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x_.c, XCB_KEY_RELEASE, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x_.c, XCB_KEY_RELEASE, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // The keystroke carries Control alone: modifiers still held are let go for its duration.
+    auto fake = [&](uint8_t type, xcb_keycode_t code) {
+      xcb_test_fake_input(x_.c, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    };
+    std::vector<xcb_keycode_t> held = heldModifiers();
+    for (xcb_keycode_t k : held) fake(XCB_KEY_RELEASE, k);
+    fake(XCB_KEY_PRESS, ctrl[0]);
+    fake(XCB_KEY_PRESS, v[0]);
+    fake(XCB_KEY_RELEASE, v[0]);
+    fake(XCB_KEY_RELEASE, ctrl[0]);
+    for (xcb_keycode_t k : held) fake(XCB_KEY_PRESS, k);
     xcb_flush(x_.c);
   }
   free(ctrl);

@@ -24,5 +24,6 @@ class X11Workspace : public WorkspaceService {
  private:
   RunningApp appOfWindow(xcb_window_t w);
   std::vector<xcb_window_t> clientWindows();
+  std::vector<xcb_keycode_t> heldModifiers();
   X11& x_;
 };

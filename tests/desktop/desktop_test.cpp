@@ -69,11 +69,69 @@ TEST_F(Desktop, HotkeyShowsTypingAnswersReturnCopiesEscapeHides) {
   tool({"xdotool", "key", "Escape"});
   EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
 
+  // The toggle hotkey pressed while the panel has the focus hides it.
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
+
   // Losing the focus (a click on the desktop) hides the panel too.
   tool({"xdotool", "key", "ctrl+alt+k"});
   ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));
   tool({"xdotool", "mousemove", "5", "5", "click", "1"});
   EXPECT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
+}
+
+// A layout loaded while the launcher runs decides what keys type from then on.
+TEST_F(Desktop, ANewKeyboardLayoutTakesEffect) {
+  if (!ksFindProgram("setxkbmap")) GTEST_SKIP() << "no setxkbmap";
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+k"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return focusedName() == "kestrun\n"; }, 10));
+  // German: Y and Z trade places.
+  ASSERT_EQ(tool({"setxkbmap", "de"}).status, 0);
+  tool({"xdotool", "type", "--delay", "20", "zy"});
+  EXPECT_TRUE(waitFor([&] { return gui.snapshot("@same|nopng").find("? zy [") == 0; }, 10))
+      << gui.snapshot("@same|nopng").substr(0, 40);
+}
+
+// When the server closes kestrun's connection (the session ends, xkill) the process ends
+// instead of waiting on a dead connection.
+TEST_F(Desktop, ALostDisplayEndsTheProcess) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  auto ids = tool({"xdotool", "search", "--name", "^kestrun$"}).out;
+  ASSERT_FALSE(ids.empty());
+  ASSERT_EQ(tool({"xkill", "-id", ids.substr(0, ids.find('\n'))}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return !gui.alive(); }, 10)) << gui.stderrText();
+  EXPECT_NE(gui.stderrText().find("kestrun: lost the connection to the display"), std::string::npos)
+      << gui.stderrText();
+}
+
+// The wheel scrolls a text view 12 points a notch: up towards the top, down towards the end.
+TEST_F(Desktop, TheWheelScrollsByLines) {
+  std::string doc;
+  for (int i = 1; i <= 60; ++i) doc += "Line " + std::to_string(i) + "\n\n";
+  sb.write("doc.md", doc);
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+k"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return mapState() == "IsViewable"; }, 10));
+  auto offset = [&] {
+    std::string snap = gui.snapshot("@same|nopng");
+    auto at = snap.find("\n^ ");
+    return at == std::string::npos ? -1 : std::atoi(snap.c_str() + at + 3);
+  };
+  // A text view opens at its end.
+  gui.snapshot("@same|text=" + sb.path("doc.md") + "|nopng");
+  const int end = offset();
+  ASSERT_GT(end, 100);
+  // The middle of the list area of the panel at (585, 259).
+  tool({"xdotool", "mousemove", "960", "500", "click", "4", "click", "4"});
+  EXPECT_TRUE(waitFor([&] { return offset() == end - 24; }, 10)) << offset();
+  tool({"xdotool", "click", "5"});
+  EXPECT_TRUE(waitFor([&] { return offset() == end - 12; }, 10)) << offset();
 }
 
 TEST_F(Desktop, ASecondGrabOfATakenComboIsReported) {

@@ -29,11 +29,7 @@ struct Desktop : ::testing::Test {
     return ksRun(argv, "", 10, sb.environment());
   }
 
-  std::string mapState() const {
-    auto r = tool({"xwininfo", "-name", "kestrun"});
-    auto at = r.out.find("Map State: ");
-    return at == std::string::npos ? "" : r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
-  }
+  std::string mapState() const { return x.panelMapState(); }
 
   std::string focusedName() const {
     return tool({"xdotool", "getwindowfocus", "getwindowname"}).out;
@@ -275,11 +271,7 @@ TEST(DesktopMonitors, PanelOpensOnTheMonitorUnderThePointer) {
         10))
         << c.pointerX << ": " << origin().first << "," << origin().second;
     tool({"xdotool", "key", "Escape"});
-    EXPECT_TRUE(waitFor(
-        [&] {
-          return tool({"xwininfo", "-name", "kestrun"}).out.find("IsUnMapped") != std::string::npos;
-        },
-        10));
+    EXPECT_TRUE(waitFor([&] { return x.panelMapState() == "IsUnMapped"; }, 10));
   }
 }
 

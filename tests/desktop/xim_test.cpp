@@ -224,14 +224,10 @@ TEST(InputMethod, CompositionIsMarkedTextAndCommitsAreTyped) {
   EXPECT_TRUE(waitFor([&] { return query() == "? 2ａｂｃ"; }, 10)) << query();
   tool({"xdotool", "key", "Escape"});
   EXPECT_TRUE(waitFor([&] { return query() == "? 2ａｂ"; }, 10)) << query();
-  EXPECT_NE(tool({"xwininfo", "-name", "kestrun"}).out.find("IsViewable"), std::string::npos);
+  EXPECT_EQ(x.panelMapState(), "IsViewable");
   // Without a composition, Escape is the controller's again.
   tool({"xdotool", "key", "Escape"});
-  EXPECT_TRUE(waitFor(
-      [&] {
-        return tool({"xwininfo", "-name", "kestrun"}).out.find("IsUnMapped") != std::string::npos;
-      },
-      10));
+  EXPECT_TRUE(waitFor([&] { return x.panelMapState() == "IsUnMapped"; }, 10));
 }
 
 }  // namespace

@@ -98,3 +98,11 @@ void Xvfb::useFor(Sandbox& sb) const {
   sb.env["KS_NOHOTKEY"] = "1";  // only the toggle below is grabbed
   sb.env["KS_TOGGLE"] = "ctrl+opt+k";
 }
+
+std::string Xvfb::panelMapState() const {
+  std::vector<std::string> env{"DISPLAY=" + display_};
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  auto r = ksRun({"xwininfo", "-name", "kestrun"}, "", 10, env);
+  auto at = r.out.find("Map State: ");
+  return at == std::string::npos ? "" : r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
+}

@@ -24,6 +24,9 @@ class Xvfb {
   /// Makes the sandbox's launcher run on this display: its window, the real CLIPBOARD, only
   /// the toggle combo ctrl+opt+k grabbed, snapshots at sb.path("snap").
   void useFor(Sandbox& sb) const;
+  /// The panel window's map state on this display ("IsViewable", "IsUnMapped"; empty when
+  /// there is no panel window).
+  std::string panelMapState() const;
 
  private:
   pid_t server_ = -1;

@@ -3,9 +3,7 @@
 #include "calc/zones.h"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/match.h"
 
 namespace {
 
@@ -149,25 +148,7 @@ const char* cityZone(std::string_view key) {
 // Each space-separated word with its first letter in upper case ("åland islands" →
 // "Åland Islands"); the rest is kept (country keys are lower case already).
 std::string capitalise(std::string_view s) {
-  std::string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  bool start = true;
-  for (int32_t i = 0; i < n;) {
-    int32_t from = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (start && c > 0) {
-      char buf[U8_MAX_LENGTH];
-      int32_t k = 0;
-      U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), k, u_toupper(c));
-      out.append(buf, static_cast<size_t>(k));
-    } else {
-      out.append(s.substr(static_cast<size_t>(from), static_cast<size_t>(i - from)));
-    }
-    start = c == ' ';
-  }
-  return out;
+  return ksCapitalizeWords(s);
 }
 
 std::string asciiLower(std::string_view s) {

@@ -152,3 +152,26 @@ int32_t ksMatch(std::string_view title, const std::string* keywords, const char*
   }
   return s > 0 ? s : 0;
 }
+
+std::string ksCapitalizeWords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  bool wordStart = true;
+  for (int32_t i = 0; i < n;) {
+    const int32_t from = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (wordStart && c > 0) {
+      char buf[U8_MAX_LENGTH];
+      int32_t k = 0;
+      U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), k, u_toupper(c));
+      out.append(buf, static_cast<size_t>(k));
+    } else {
+      out.append(text.substr(static_cast<size_t>(from), static_cast<size_t>(i - from)));
+    }
+    wordStart = c == ' ';
+  }
+  return out;
+}

@@ -19,3 +19,7 @@ int32_t ksMatch(std::string_view title, const std::string* keywords, const char*
 
 /// Unicode-aware lower-casing (locale-independent full case mapping) of UTF-8 text.
 std::string ksLower(std::string_view text);
+
+/// The text with the first letter of each space-separated word in upper case (simple Unicode
+/// case mapping); everything else is kept.
+std::string ksCapitalizeWords(std::string_view text);

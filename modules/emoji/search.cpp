@@ -1,7 +1,5 @@
 // Searching the mapped index: byte-string scoring into a fixed array of matches, then at most
 // 40 rows.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -189,26 +187,7 @@ std::string emojiWithSkin(const std::string& emoji, bool acceptsSkin) {
 }
 
 std::string emojiTitle(const std::string& name) {
-  std::string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
-  int32_t n = static_cast<int32_t>(name.size());
-  bool wordStart = true;
-  for (int32_t i = 0; i < n;) {
-    int32_t from = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (wordStart && c > 0) {
-      UChar32 u = u_toupper(c);
-      char buf[4];
-      int32_t k = 0;
-      U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), k, u);
-      out.append(buf, static_cast<size_t>(k));
-    } else {
-      out.append(name, static_cast<size_t>(from), static_cast<size_t>(i - from));
-    }
-    wordStart = c == ' ';
-  }
-  return out;
+  return ksCapitalizeWords(name);
 }
 
 namespace {

@@ -225,7 +225,8 @@ std::optional<std::string> X11Clipboard::fetch(xcb_atom_t target, xcb_atom_t* ty
       [&](xcb_generic_event_t* e) {
         if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
         auto* sn = reinterpret_cast<xcb_selection_notify_event_t*>(e);
-        return sn->requestor == w && sn->selection == clipboard_;
+        // A late answer to an earlier request that timed out names another target.
+        return sn->requestor == w && sn->selection == clipboard_ && sn->target == target;
       },
       2000);
   if (!ev) return std::nullopt;

@@ -4,6 +4,8 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -342,6 +344,85 @@ TEST(X11Clipboard, UriListsOfOthersAreOneItemPerUri) {
       (std::vector<std::pair<std::string, std::string>>{{kPbFileURL, "file:///tmp/a%20b.txt"}}));
   EXPECT_EQ(items[1].reps,
             (std::vector<std::pair<std::string, std::string>>{{kPbFileURL, "file:///tmp/c.png"}}));
+}
+
+// An owner that leaves a picture request unanswered and answers it late, just before it
+// answers the next request, for text.
+TEST(X11Clipboard, ALateAnswerToAnEarlierRequestIsNotTakenForTheNext) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  FreshConnection owner;
+  xcb_connection_t* c = owner.x.c;
+  xcb_window_t ow = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, ow, owner.x.root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  const xcb_atom_t clip = owner.x.atom("CLIPBOARD"), targets = owner.x.atom("TARGETS"),
+                   png = owner.x.atom("image/png"), utf8 = owner.x.atom("UTF8_STRING");
+  xcb_set_selection_owner(c, ow, clip, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    xcb_selection_request_event_t held{};
+    bool holding = false;
+    auto answer = [&](const xcb_selection_request_event_t& req, xcb_atom_t type,
+                      const std::string& bytes) {
+      uint8_t format = type == XCB_ATOM_ATOM ? 32 : 8;
+      uint32_t len = static_cast<uint32_t>(format == 32 ? bytes.size() / 4 : bytes.size());
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, type, format, len,
+                          bytes.data());
+      xcb_selection_notify_event_t sn{};
+      sn.response_type = XCB_SELECTION_NOTIFY;
+      sn.time = req.time;
+      sn.requestor = req.requestor;
+      sn.selection = req.selection;
+      sn.target = req.target;
+      sn.property = req.property;
+      xcb_send_event(c, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT,
+                     reinterpret_cast<const char*>(&sn));
+      xcb_flush(c);
+    };
+    while (!stop) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(c);
+      if (!ev) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        if (req.target == targets) {
+          xcb_atom_t list[] = {targets, utf8, png};
+          answer(req, XCB_ATOM_ATOM, std::string(reinterpret_cast<char*>(list), sizeof list));
+        } else if (req.target == png) {
+          held = req;  // answered only later
+          holding = true;
+        } else if (req.target == utf8) {
+          if (holding) {
+            // The late answer; a requestor that takes it reads and deletes its property.
+            uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, held.requestor, XCB_CW_EVENT_MASK, &mask);
+            answer(held, png, "stale picture");
+            holding = false;
+            for (int i = 0; i < 60; ++i) {  // up to 300 ms for the requestor to take it
+              xcb_generic_event_t* pe = xcb_poll_for_event(c);
+              bool deleted =
+                  pe && (pe->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                  reinterpret_cast<xcb_property_notify_event_t*>(pe)->state == XCB_PROPERTY_DELETE;
+              free(pe);
+              if (deleted) break;
+              if (!pe) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+          }
+          answer(req, utf8, "fresh text");
+        }
+      }
+      free(ev);
+    }
+  });
+  X11Clipboard cb(*x);
+  EXPECT_EQ(cb.data(kPbPNG), std::nullopt);  // unanswered: given up after a while
+  EXPECT_EQ(cb.data(kPbText), std::optional<std::string>("fresh text"));
+  stop = true;
+  server.join();
 }
 
 TEST(X11Clipboard, LargeDataTravelsInChunks) {

@@ -228,6 +228,18 @@ TEST(InputMethod, CompositionIsMarkedTextAndCommitsAreTyped) {
   // Without a composition, Escape is the controller's again.
   tool({"xdotool", "key", "Escape"});
   EXPECT_TRUE(waitFor([&] { return x.panelMapState() == "IsUnMapped"; }, 10));
+  // Hiding resets the input context; the launcher goes on answering, and a pending
+  // composition does not survive the next showing.
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  ASSERT_TRUE(waitFor([&] { return x.panelMapState() == "IsViewable"; }, 10));
+  tool({"xdotool", "type", "--delay", "20", "d"});
+  EXPECT_TRUE(waitFor([&] { return query() == "? ｄ"; }, 10)) << query();
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  EXPECT_TRUE(waitFor([&] { return x.panelMapState() == "IsUnMapped"; }, 10));
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  ASSERT_TRUE(waitFor([&] { return x.panelMapState() == "IsViewable"; }, 10));
+  EXPECT_TRUE(waitFor([&] { return query() == "? "; }, 10)) << query();
+  EXPECT_TRUE(gui.alive()) << gui.stderrText();
 }
 
 }  // namespace

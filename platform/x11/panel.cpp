@@ -300,6 +300,22 @@ void X11Panel::hide() {
   xcb_flush(x_.c);
 }
 
+namespace {
+
+// Copies `n` rows `stride` bytes apart into consecutive rows of `rowBytes`.
+void packRows(unsigned char* dst, const unsigned char* src, size_t rowBytes, int stride, int n) {
+  if (static_cast<size_t>(stride) == rowBytes) {
+    std::memcpy(dst, src, rowBytes * static_cast<size_t>(n));
+    return;
+  }
+  for (int y = 0; y < n; ++y) {
+    std::memcpy(dst + rowBytes * static_cast<size_t>(y),
+                src + static_cast<size_t>(stride) * static_cast<size_t>(y), rowBytes);
+  }
+}
+
+}  // namespace
+
 void X11Panel::present(const unsigned char* rows, int width, int height, int stride) {
   if (!win_ || !rows || width <= 0 || height <= 0) return;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
@@ -313,14 +329,7 @@ void X11Panel::present(const unsigned char* rows, int width, int height, int str
       free(done);
       shmBusy_ = false;
     }
-    if (static_cast<size_t>(stride) == rowBytes) {
-      std::memcpy(shmData_, rows, bytes);
-    } else {
-      for (int y = 0; y < height; ++y) {
-        std::memcpy(shmData_ + rowBytes * static_cast<size_t>(y),
-                    rows + static_cast<size_t>(stride) * static_cast<size_t>(y), rowBytes);
-      }
-    }
+    packRows(shmData_, rows, rowBytes, stride, height);
     xcb_shm_put_image(x_.c, win_, gc_, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                       0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0,
                       depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, shmSeg_, 0);
@@ -337,10 +346,7 @@ void X11Panel::present(const unsigned char* rows, int width, int height, int str
     const unsigned char* src = rows + static_cast<size_t>(stride) * static_cast<size_t>(y);
     if (static_cast<size_t>(stride) != rowBytes) {
       packed.resize(rowBytes * static_cast<size_t>(n));
-      for (int k = 0; k < n; ++k) {
-        std::memcpy(packed.data() + rowBytes * static_cast<size_t>(k),
-                    src + static_cast<size_t>(stride) * static_cast<size_t>(k), rowBytes);
-      }
+      packRows(packed.data(), src, rowBytes, stride, n);
       src = packed.data();
     }
     xcb_put_image(x_.c, XCB_IMAGE_FORMAT_Z_PIXMAP, win_, gc_, static_cast<uint16_t>(width),

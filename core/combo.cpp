@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/match.h"
 #include "core/module.h"
+#include "core/switches.h"
 #include "core/ui.h"
 #include "platform/platform.h"
 
@@ -132,7 +133,7 @@ void ksUnregister(Binding& b) {
 
 void ksRegister(Binding& b) {
   ksUnregister(b);
-  if (std::getenv("KS_NOHOTKEY") && !(&b == &gToggle && std::getenv("KS_TOGGLE"))) return;
+  if (ksSwitches().noHotkey && !(&b == &gToggle && ksSwitches().toggle)) return;
   b.hid = ++gHotkeyCounter;
   int status =
       keyName(b.key) ? ksPlatform().hotkeys->add(b.hid, b.key, b.mods) : kHotkeyNoKeyStatus;

@@ -16,6 +16,7 @@
 #include "core/combo.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/switches.h"
 
 std::string gFiles = "auto";
 std::map<std::string, std::string> gSettings;
@@ -37,7 +38,7 @@ std::string xdgDir(const char* var, const char* homeDefault) {
 }  // namespace
 
 std::string cfgDir() {
-  if (const char* d = std::getenv("KS_CONFIG_DIR")) return d;
+  if (const auto& d = ksSwitches().configDir) return *d;
   return xdgDir("XDG_CONFIG_HOME", ".config") + "/kestrun";
 }
 
@@ -47,8 +48,8 @@ std::string cfgPath() {
 
 std::string ksDataDir() {
   std::string dir;
-  if (const char* d = std::getenv("KS_DATA_DIR")) {
-    dir = d;
+  if (const auto& d = ksSwitches().dataDir) {
+    dir = *d;
   } else {
     dir = xdgDir("XDG_DATA_HOME", ".local/share") + "/kestrun";
   }
@@ -216,7 +217,7 @@ void loadConfig() {
     start = nl + 1;
   }
 
-  if (const char* t = std::getenv("KS_TOGGLE")) parseCombo(t, gToggle.key, gToggle.mods);
+  if (const auto& t = ksSwitches().toggle) parseCombo(*t, gToggle.key, gToggle.mods);
   ksRegister(gToggle);
   for (Binding& b : gBinds) ksRegister(b);
   gConfigSeen = mtimeOf(path);

@@ -11,6 +11,7 @@
 #include "core/combo.h"
 #include "core/config.h"
 #include "core/module.h"
+#include "core/switches.h"
 #include "core/ui.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
@@ -49,7 +50,7 @@ int ksStartGui() {
   ksInstallHotkeyHandler();
   loadConfig();
   ksOnSignal(SIGUSR1, [] { uiToggle(); });
-  if (std::getenv("KS_SNAP")) {
+  if (ksSwitches().snap) {
     ksOnSignal(SIGUSR2, [] { uiSnapshot(); });
   } else {
     signal(SIGUSR2, SIG_IGN);  // a stray SIGUSR2 must not end the launcher

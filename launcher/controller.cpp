@@ -11,6 +11,7 @@
 #include "core/combo.h"
 #include "core/config.h"
 #include "core/module.h"
+#include "core/switches.h"
 #include "core/ui.h"
 #include "launcher/catalog.h"
 #include "launcher/draw/panel.h"
@@ -64,12 +65,12 @@ void R::show() {
   if (!idleIsFresh()) resetToIdle();
   prepared = false;
   shown = true;
-  if (!std::getenv("KS_HEADLESS")) {
+  if (!ksSwitches().headless) {
     auto [x, y] = homeOrigin();
     ksPlatform().panel->moveTo(x, y);
     ksPlatform().panel->show();
   }
-  if (std::getenv("KS_DEBUG")) {
+  if (ksSwitches().debug) {
     render();
     uint64_t now = ksMonotonicNs();
     std::fprintf(stderr, "[%d] shown in %.1f ms  hk=%llu committed=%llu\n", getpid(),
@@ -261,7 +262,7 @@ void R::noteOpen(const std::string& path, double count) {
 }
 
 void R::openPath(const std::string& path) {
-  if (std::getenv("KS_NOOPEN")) {
+  if (ksSwitches().noOpen) {
     opened = path;
     return;
   }

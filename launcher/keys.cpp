@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/module.h"
+#include "core/switches.h"
 #include "core/ui.h"
 #include "launcher/filemode.h"
 #include "launcher/launcher.h"
@@ -230,7 +231,7 @@ void R::clickAt(double x, double y) {
     if (auto it = hit.find("url"); it != hit.end()) {
       uiOpenURL(it->second);
     } else if (auto it = hit.find("open"); it != hit.end()) {
-      if (std::getenv("KS_NOOPEN")) {
+      if (ksSwitches().noOpen) {
         opened = it->second;
       } else {
         hide();
@@ -361,7 +362,7 @@ void R::back() {
 void R::openConfig() {
   hide();
   const std::string path = cfgPath();
-  if (std::getenv("KS_NOOPEN")) {
+  if (ksSwitches().noOpen) {
     opened = path;
     return;
   }

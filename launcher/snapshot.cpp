@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/module.h"
+#include "core/switches.h"
 #include "core/ui.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
@@ -184,9 +185,8 @@ std::string R::dumpText() {
 }
 
 void R::snapshot() {
-  const char* p = std::getenv("KS_SNAP");
-  if (!p) return;
-  const std::string prefix = p;
+  if (!ksSwitches().snap) return;
+  const std::string prefix = *ksSwitches().snap;
   if (!shown) show();
   bool nopng = applyScript(ksReadFile(prefix + ".q").value_or(""));
   ksWriteFileAtomic(prefix + ".txt", dumpText());

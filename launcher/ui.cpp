@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/module.h"
+#include "core/switches.h"
 #include "core/ui.h"
 #include "launcher/catalog.h"
 #include "launcher/launcher.h"
@@ -68,7 +69,7 @@ void uiBusy(int delta) {
 void uiHideAndPaste() {
   if (!gR) return;
   gR->hide();
-  if (std::getenv("KS_NOHOTKEY") || std::getenv("KS_NOPASTE")) return;
+  if (ksSwitches().noHotkey || ksSwitches().noPaste) return;
   if (!ksPlatform().workspace->accessibilityTrusted()) return;
   ++gBusy;
   ksAfter(0.06, [] {
@@ -87,7 +88,7 @@ void uiOpenURL(const std::string& url) {
   g_free(scheme);
   g_uri_unref(uri);
   if (s != "http" && s != "https" && s != "mailto") return;
-  if (std::getenv("KS_NOOPEN")) {
+  if (ksSwitches().noOpen) {
     gR->opened = url;
     return;
   }
@@ -112,7 +113,7 @@ void ksOpenApp(const std::string& path, bool hideIfFront) {
       return;
     }
   }
-  if (std::getenv("KS_NOOPEN")) {
+  if (ksSwitches().noOpen) {
     if (gR) gR->opened = path;
   } else {
     ws.openApp(path);
@@ -134,7 +135,7 @@ void uiRun() {
     for (const Module* m : ksModules()) {
       if (m->start) m->start();
     }
-    if (std::getenv("KS_DEBUG")) {
+    if (ksSwitches().debug) {
       std::fprintf(stderr, "[%d] started in %.1f ms\n", getpid(),
                    static_cast<double>(ksMonotonicNs() - t0) / 1e6);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/switches.h"
 #include "platform/x11/x11.h"
 
 bool gCommandLineProcess = false;
@@ -20,7 +21,7 @@ std::unique_ptr<Platform>& current() {
 Platform& ksPlatform() {
   auto& p = current();
   if (!p) {
-    if (!std::getenv("KS_HEADLESS")) p = ksMakeX11Platform();
+    if (!ksSwitches().headless) p = ksMakeX11Platform();
     if (!p) p = ksMakeHeadlessPlatform();
   }
   return *p;
@@ -31,8 +32,8 @@ void ksSetPlatform(std::unique_ptr<Platform> p) {
 }
 
 PasteboardP ksPasteboard() {
-  if (const char* name = std::getenv("KS_PASTEBOARD"); name && *name) {
-    return ksNamedPasteboard(name);
+  if (const auto& name = ksSwitches().pasteboard) {
+    return ksNamedPasteboard(*name);
   }
   auto& p = ksPlatform();
   return p.generalPasteboard ? p.generalPasteboard() : ksNamedPasteboard("general");

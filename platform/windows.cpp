@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/switches.h"
 #include "platform/platform.h"
 
 WindowService& ksWindows() {
@@ -11,7 +12,7 @@ WindowService& ksWindows() {
   // backend of the platform is running.
   static std::unique_ptr<WindowService> own = [] {
     std::unique_ptr<WindowService> w;
-    if (!std::getenv("KS_HEADLESS")) w = ksMakeX11Windows();
+    if (!ksSwitches().headless) w = ksMakeX11Windows();
     return w ? std::move(w) : std::make_unique<WindowService>();
   }();
   return *own;

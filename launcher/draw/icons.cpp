@@ -18,6 +18,7 @@
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/switches.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ std::optional<std::string> ksNamedIconPixels(const std::string& name) {
 }
 
 std::string ksIconCachePath() {
-  if (getenv("KS_DATA_DIR")) return ksDataDir() + "/icons.bin";
+  if (ksSwitches().dataDir) return ksDataDir() + "/icons.bin";
   std::string dir = ksCacheDir();
   ksMakeDirs(dir);
   return dir + "/kestrun-icons.bin";

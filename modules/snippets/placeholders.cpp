@@ -19,6 +19,7 @@
 
 #include "core/config.h"
 #include "core/random.h"
+#include "core/switches.h"
 #include "modules/snippets/snippets.h"
 #include "platform/platform.h"
 
@@ -93,7 +94,7 @@ std::unique_ptr<icu::TimeZone> userZone() {
 }
 
 UDate momentNow() {
-  if (const char* now = std::getenv("KS_NOW")) return ksLeadingDecimal(now) * 1000.0;
+  if (const auto& now = ksSwitches().now) return ksLeadingDecimal(now->c_str()) * 1000.0;
   using namespace std::chrono;
   return static_cast<UDate>(
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());

@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/switches.h"
 #include "modules/snippets/snippets.h"
 
 const char* const kSnippetsTemplate =
@@ -142,7 +143,7 @@ std::string snipAbbreviateHome(const std::string& path) {
 }
 
 bool snipDryRun() {
-  return std::getenv("KS_DRYRUN") != nullptr;
+  return ksSwitches().dryRun;
 }
 
 void snipDryRunLog(const std::string& line) {
@@ -285,7 +286,7 @@ SnipFileKey::State SnipFileKey::check(const std::string& file, const char* label
     return kSame;
   }
   *this = now;
-  if (std::getenv("KS_HEADLESS")) std::fprintf(stderr, "%s: read %s\n", label, file.c_str());
+  if (ksSwitches().headless) std::fprintf(stderr, "%s: read %s\n", label, file.c_str());
   return kChanged;
 }
 

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/dryrun.h"
 #include "core/files.h"
+#include "core/switches.h"
 #include "platform/platform.h"
 
 namespace {
@@ -186,18 +188,15 @@ double winGap() {
 }
 
 bool winTrusted() {
-  if (const char* t = std::getenv("KS_AXTRUST")) return std::atoi(t) != 0;
+  if (const auto& t = ksSwitches().axTrust) return std::atoi(t->c_str()) != 0;
   WindowService& ws = ksWindows();
   if (ws.available()) return ws.trusted();
   return ksPlatform().workspace->accessibilityTrusted();
 }
 
 bool winDryRun() {
-  return std::getenv("KS_DRYRUN") || std::getenv("KS_HEADLESS") || std::getenv("KS_NOHOTKEY");
-}
-
-void winDryRunLog(const std::string& line) {
-  ksAppendFile(ksDataDir() + "/dryrun.log", line + "\n");
+  const Switches& s = ksSwitches();
+  return s.dryRun || s.headless || s.noHotkey;
 }
 
 bool winAlive(const std::string& key) {
@@ -217,11 +216,10 @@ std::optional<std::string> winPerform(int pid, const WinLayout& row) {
     return std::optional<std::string>(std::move(err));
   };
   if (winDryRun()) {
-    char line[256];
-    std::snprintf(line, sizeof line, "window.%s\tpid=%d gap=%g", row.id, pid, gap);
-    std::fprintf(stderr, "kestrun: dry run: %s\n", line);
-    winDryRunLog(line);
-    if (const char* err = std::getenv("KS_WINFAIL")) return fail(err);
+    char text[128];
+    std::snprintf(text, sizeof text, "pid=%d gap=%g", pid, gap);
+    ksLogDryRun(std::string("window.") + row.id, text);
+    if (const auto& err = ksSwitches().winFail) return fail(*err);
     return std::nullopt;
   }
   if (pid <= 0 || pid == getpid()) return fail("No app to act on");

@@ -86,9 +86,6 @@ bool winTrusted();
 /// True when window operations are only logged (`KS_DRYRUN`, `KS_HEADLESS` or `KS_NOHOTKEY`).
 bool winDryRun();
 
-/// Appends a line (without its line feed) to dryrun.log in the data folder.
-void winDryRunLog(const std::string& line);
-
 /// True when the window key "pid:window" names a window that exists and belongs to a running
 /// process.
 bool winAlive(const std::string& key);

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 
+#include "core/dryrun.h"
 #include "core/match.h"
 #include "core/module.h"
+#include "core/switches.h"
 #include "core/ui.h"
 #include "modules/window/apply.h"
 #include "platform/platform.h"
@@ -77,8 +79,8 @@ ViewP winPermissionView(const WinLayout& row) {
                     std::string("Turn on kestrun in the list, then run the command again"),
                     std::string("⚙"), [](bool) {
                       uiHide();
-                      if (std::getenv("KS_DRYRUN") || std::getenv("KS_HEADLESS")) {
-                        winDryRunLog(std::string("window.permission\topen ") + kSettingsURL);
+                      if (ksSwitches().dryRun || ksSwitches().headless) {
+                        ksAppendDryRunLog("window.permission", std::string("open ") + kSettingsURL);
                       } else {
                         ksPlatform().workspace->openURL(kSettingsURL);
                       }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/switches.h"
 #include "platform/keymap.h"
 #include "platform/x11/hotkeys.h"
 
@@ -210,7 +211,7 @@ xcb_visualid_t X11Panel::argbVisual() {
 // The image travels through a memory segment shared with the server (a memfd passed over the
 // connection) when the server is local and offers MIT-SHM 1.2; otherwise through the socket.
 void X11Panel::attachShm(size_t bytes) {
-  if (std::getenv("KS_NOSHM")) return;
+  if (ksSwitches().noShm) return;
   auto* ext = xcb_get_extension_data(x_.c, &xcb_shm_id);
   if (!ext || !ext->present) return;
   auto* ver = xcb_shm_query_version_reply(x_.c, xcb_shm_query_version(x_.c), nullptr);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/files.h"
+#include "core/switches.h"
 #include "platform/x11/hotkeys.h"
 
 namespace {
@@ -201,7 +202,7 @@ std::vector<RunningApp> X11Workspace::runningApps() {
 
 bool X11Workspace::accessibilityTrusted() {
   // Its integer value when set: non-zero is trusted.
-  if (const char* t = std::getenv("KS_AXTRUST")) return std::atoi(t) != 0;
+  if (const auto& t = ksSwitches().axTrust) return std::atoi(t->c_str()) != 0;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "harness/sandbox.h"
 
 namespace {
 
@@ -15,11 +16,11 @@ class CalcEnvironment : public ::testing::Environment {
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrun-calc-XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
-    setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    setenv("LANG", "en_US.UTF-8", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MONETARY");
+    ksSetEnv("XDG_CACHE_HOME", dir_.c_str());
+    ksSetEnv("TZ", "UTC");
+    ksSetEnv("LANG", "en_US.UTF-8");
+    ksSetEnv("LC_ALL", nullptr);
+    ksSetEnv("LC_MONETARY", nullptr);
     gSettings["currency.url"] = "http://127.0.0.1:9/v6/latest/USD";
   }
   void TearDown() override {

@@ -95,8 +95,8 @@ class Currency : public ::testing::Test {
       return !ksRatesFetching();
     });
     gRefreshHook = nullptr;
-    setenv("LANG", "en_US.UTF-8", 1);
-    unsetenv("LC_ALL");
+    ksSetEnv("LANG", "en_US.UTF-8");
+    ksSetEnv("LC_ALL", nullptr);
   }
   static void writeCache(const std::string& json, int ageSeconds = 0) {
     ksMakeDirs(ksCacheDir());
@@ -152,13 +152,13 @@ TEST_F(Currency, DefaultTargetFollowsTheLocale) {
       {"de_DE.UTF-8", "€9", "10.00 USD"},
   };
   for (const auto& c : cases) {
-    setenv("LANG", c.lang, 1);
+    ksSetEnv("LANG", c.lang);
     auto a = answer(c.query);
     ASSERT_TRUE(a) << c.lang << " " << c.query;
     EXPECT_EQ(a->title, c.title) << c.lang << " " << c.query;
   }
-  setenv("LANG", "en_US.UTF-8", 1);
-  setenv("LC_ALL", "en_IN.UTF-8", 1);  // LC_ALL wins over LANG
+  ksSetEnv("LANG", "en_US.UTF-8");
+  ksSetEnv("LC_ALL", "en_IN.UTF-8");  // LC_ALL wins over LANG
   EXPECT_EQ(userCurrency(), "inr");
 }
 

@@ -5,6 +5,7 @@
 #include "calc/calc.h"
 #include "calc/zones.h"
 #include "calc_test_util.h"
+#include "harness/sandbox.h"
 
 namespace {
 
@@ -15,13 +16,13 @@ using namespace std::chrono;
 class TimeStage : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "America/Los_Angeles", 1);
+    ksSetEnv("TZ", "America/Los_Angeles");
     tzset();
     pin(2026, 1, 15, 20);
   }
   void TearDown() override {
     ksSetCalcClock(std::nullopt);
-    setenv("TZ", "UTC", 1);
+    ksSetEnv("TZ", "UTC");
     tzset();
   }
   static void pin(int y, unsigned m, unsigned d, int hourUtc) {
@@ -117,11 +118,11 @@ TEST_F(TimeStage, LeavesConversionsAlone) {
 
 TEST_F(TimeStage, LocalZoneFromTz) {
   EXPECT_EQ(ksLocalZone().id(), "America/Los_Angeles");
-  setenv("TZ", ":Asia/Tokyo", 1);
+  ksSetEnv("TZ", ":Asia/Tokyo");
   EXPECT_EQ(ksLocalZone().id(), "Asia/Tokyo");
-  setenv("TZ", "/usr/share/zoneinfo/Europe/Paris", 1);
+  ksSetEnv("TZ", "/usr/share/zoneinfo/Europe/Paris");
   EXPECT_EQ(ksLocalZone().id(), "Europe/Paris");
-  setenv("TZ", "No/Such_Zone", 1);
+  ksSetEnv("TZ", "No/Such_Zone");
   EXPECT_TRUE(ksLocalZone().valid());  // falls back to /etc/localtime or UTC
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/module.h"
 #include "fixture.h"
+#include "harness/sandbox.h"
 
 namespace {
 
@@ -264,8 +265,8 @@ TEST_F(Hotkeys, NoHotkeySwitch) {
   };
   for (const auto& c : cases) {
     ksSetPlatform(ksMakeHeadlessPlatform());
-    c.noHotkey ? setenv("KS_NOHOTKEY", c.noHotkey, 1) : unsetenv("KS_NOHOTKEY");
-    c.toggleEnv ? setenv("KS_TOGGLE", c.toggleEnv, 1) : unsetenv("KS_TOGGLE");
+    c.noHotkey ? ksSetEnv("KS_NOHOTKEY", c.noHotkey) : ksSetEnv("KS_NOHOTKEY", nullptr);
+    c.toggleEnv ? ksSetEnv("KS_TOGGLE", c.toggleEnv) : ksSetEnv("KS_TOGGLE", nullptr);
     Binding other = binding("ctrl+t");  // a copy of the toggle's combo is not the toggle
     gToggle = binding("ctrl+t");
     Binding b = binding("ctrl+b", "/x");

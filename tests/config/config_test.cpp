@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "harness/sandbox.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ TEST_F(Config, SettingsAreWrittenInUtf16Order) {
 
 TEST_F(Config, ToggleFromTheEnvironmentOverridesTheFile) {
   writeConfig("toggle = ctrl+space\n");
-  setenv("KS_TOGGLE", "ctrl+opt+t", 1);
+  ksSetEnv("KS_TOGGLE", "ctrl+opt+t");
   loadConfig();
   EXPECT_EQ(gToggle.key, 17u);
   EXPECT_EQ(gToggle.mods, kModCtrl | kModOpt);
@@ -207,7 +208,7 @@ TEST_F(Config, ToggleThatDoesNotParseFailsToRegister) {
   };
   for (const auto& c : cases) {
     ksSetPlatform(ksMakeHeadlessPlatform());
-    c.env ? setenv("KS_TOGGLE", c.env, 1) : unsetenv("KS_TOGGLE");
+    c.env ? ksSetEnv("KS_TOGGLE", c.env) : ksSetEnv("KS_TOGGLE", nullptr);
     writeConfig(std::string(c.file) + "ctrl+b = /b\n");
     EXPECT_EQ(loadCapturing(), c.log) << c.file;
     EXPECT_EQ(gToggle.key, kNoKey);
@@ -219,12 +220,12 @@ TEST_F(Config, ToggleThatDoesNotParseFailsToRegister) {
 
 TEST_F(Config, NoHotkeyRegistersNothingButAnEnvironmentToggle) {
   writeConfig("ctrl+a = /a\nctrl+b = /b\n");
-  setenv("KS_NOHOTKEY", "1", 1);
+  ksSetEnv("KS_NOHOTKEY", "1");
   loadConfig();
   EXPECT_EQ(gBinds.size(), 2u);
   EXPECT_TRUE(hotkeys().registered.empty());
 
-  setenv("KS_TOGGLE", "ctrl+t", 1);
+  ksSetEnv("KS_TOGGLE", "ctrl+t");
   loadConfig();
   ASSERT_EQ(hotkeys().registered.size(), 1u);
   EXPECT_EQ(hotkeys().registered.begin()->second, std::make_pair(17u, kModCtrl));
@@ -326,7 +327,7 @@ TEST_F(Config, FailedSaveChangesNothing) {
   // The configuration folder cannot be created: a file is in the way.
   std::string blocker = root + "/blocker";
   ASSERT_TRUE(ksWriteFileAtomic(blocker, "x"));
-  setenv("KS_CONFIG_DIR", (blocker + "/kestrun").c_str(), 1);
+  ksSetEnv("KS_CONFIG_DIR", (blocker + "/kestrun").c_str());
   loadConfig();
   EXPECT_EQ(gToggle.key, 49u);
   EXPECT_TRUE(gToggle.registered);
@@ -357,13 +358,13 @@ TEST_F(Config, Directories) {
       {nullptr, "/x/cfg", "/x/cfg/kestrun", nullptr, "/x/data", "/x/data/kestrun"},
       {nullptr, nullptr, ".config/kestrun", nullptr, nullptr, ".local/share/kestrun"},
       {nullptr, "relative", ".config/kestrun", nullptr, "", ".local/share/kestrun"},
-      {"~/lit", nullptr, "~/lit", "", nullptr, ""},
+      {"~/lit", nullptr, "~/lit", "", nullptr, ".local/share/kestrun"},  // empty is unset
   };
   for (const auto& c : cases) {
     auto put = [&](const char* var, const char* v, bool underRoot) {
-      if (!v) return unsetenv(var);
+      if (!v) return ksSetEnv(var, nullptr);
       std::string s = underRoot && v[0] == '/' ? root + v : v;
-      return setenv(var, s.c_str(), 1);
+      return ksSetEnv(var, s.c_str());
     };
     put("KS_CONFIG_DIR", c.ksConfig, false);
     put("XDG_CONFIG_HOME", c.xdgConfig, false);
@@ -381,8 +382,8 @@ TEST_F(Config, Directories) {
     EXPECT_TRUE(std::filesystem::is_directory(wantData)) << wantData;
   }
   EXPECT_FALSE(ksExists(root + "/x/cfg"));  // cfgDir never creates its folder
-  unsetenv("XDG_CONFIG_HOME");
-  unsetenv("XDG_DATA_HOME");
+  ksSetEnv("XDG_CONFIG_HOME", nullptr);
+  ksSetEnv("XDG_DATA_HOME", nullptr);
 }
 
 TEST(Text, TrimAndMtime) {

@@ -11,6 +11,7 @@
 #include "core/combo.h"
 #include "core/config.h"
 #include "core/files.h"
+#include "harness/sandbox.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 
@@ -36,11 +37,11 @@ class ConfigWorld : public ::testing::Test {
     root = mkdtemp(tmpl.data());
     home = root + "/home";
     std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("KS_CONFIG_DIR", (root + "/cfg/kestrun").c_str(), 1);  // not created yet
-    setenv("KS_DATA_DIR", (root + "/data").c_str(), 1);
-    unsetenv("KS_NOHOTKEY");
-    unsetenv("KS_TOGGLE");
+    ksSetEnv("HOME", home.c_str());
+    ksSetEnv("KS_CONFIG_DIR", (root + "/cfg/kestrun").c_str());  // not created yet
+    ksSetEnv("KS_DATA_DIR", (root + "/data").c_str());
+    ksSetEnv("KS_NOHOTKEY", nullptr);
+    ksSetEnv("KS_TOGGLE", nullptr);
     ksSetPlatform(ksMakeHeadlessPlatform());
     ksInstallHotkeyHandler();
     gBinds.clear();
@@ -50,8 +51,8 @@ class ConfigWorld : public ::testing::Test {
   }
 
   void TearDown() override {
-    unsetenv("KS_NOHOTKEY");
-    unsetenv("KS_TOGGLE");
+    ksSetEnv("KS_NOHOTKEY", nullptr);
+    ksSetEnv("KS_TOGGLE", nullptr);
     std::error_code ec;
     std::filesystem::permissions(root + "/cfg/kestrun", std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(root, ec);

@@ -25,9 +25,9 @@ namespace {
 class Emoji : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KS_DATA_DIR", sb.path("data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", sb.env.at("XDG_RUNTIME_DIR")->c_str(), 1);
-    setenv("KS_PASTEBOARD", sb.env.at("KS_PASTEBOARD")->c_str(), 1);
+    ksSetEnv("KS_DATA_DIR", sb.path("data").c_str());
+    ksSetEnv("XDG_RUNTIME_DIR", sb.env.at("XDG_RUNTIME_DIR")->c_str());
+    ksSetEnv("KS_PASTEBOARD", sb.env.at("KS_PASTEBOARD")->c_str());
     gSettings.erase("emoji.skin");
   }
   void TearDown() override {
@@ -238,7 +238,7 @@ TEST_F(Emoji, EmptySearchShowsRecentsFirstThenTheIndex) {
 
 TEST_F(Emoji, FailureRowWhenTheIndexCannotBeWritten) {
   sb.write("file", "x");
-  setenv("KS_DATA_DIR", sb.path("file/data").c_str(), 1);
+  ksSetEnv("KS_DATA_DIR", sb.path("file/data").c_str());
   EXPECT_LT(buildIndex(), 0);
   auto rows = searchEmoji("heart");
   ASSERT_EQ(rows.size(), 1u);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/switches.h"
 
 namespace fs = std::filesystem;
 
@@ -180,4 +181,13 @@ int Launcher::stop() {
 
 std::string Launcher::stderrText() const {
   return ksReadFile(errPath_).value_or("");
+}
+
+void ksSetEnv(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+  ksReadSwitches();
 }

@@ -13,6 +13,13 @@
 
 #include "platform/process.h"
 
+/// Sets this process's environment variable (removes it when value is null) and reads the run
+/// switches again, as a new process would.
+void ksSetEnv(const char* name, const char* value);
+inline void ksSetEnv(const std::string& name, const char* value) {
+  ksSetEnv(name.c_str(), value);
+}
+
 class Sandbox {
  public:
   Sandbox();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "harness/sandbox.h"
 #include "launcher/draw/icons.h"
 
 namespace {
@@ -38,12 +39,12 @@ class IconWorld : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/ks-icons-XXXXXX";
     root_ = mkdtemp(tmpl);
-    setenv("HOME", (root_ + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", dataHome(), 1);
-    setenv("XDG_DATA_DIRS", (root_ + "/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
-    setenv("KS_DATA_DIR", (root_ + "/data").c_str(), 1);
-    unsetenv("DISPLAY");
+    ksSetEnv("HOME", (root_ + "/home").c_str());
+    ksSetEnv("XDG_DATA_HOME", dataHome());
+    ksSetEnv("XDG_DATA_DIRS", (root_ + "/share").c_str());
+    ksSetEnv("XDG_CACHE_HOME", (root_ + "/cache").c_str());
+    ksSetEnv("KS_DATA_DIR", (root_ + "/data").c_str());
+    ksSetEnv("DISPLAY", nullptr);
     std::string icons = root_ + "/share/icons/";
     write(icons + "Fancy/index.theme",
           "[Icon Theme]\nName=Fancy\nInherits=Base\n"

@@ -22,13 +22,13 @@ std::vector<std::string> names(const std::vector<AppP>& apps) {
 struct Env {
   Env(const char* k, const char* v) : key(k) {
     if (const char* old = getenv(k)) prev = old;
-    setenv(k, v, 1);
+    ksSetEnv(k, v);
   }
   ~Env() {
     if (prev)
-      setenv(key, prev->c_str(), 1);
+      ksSetEnv(key, prev->c_str());
     else
-      unsetenv(key);
+      ksSetEnv(key, nullptr);
   }
   const char* key;
   std::optional<std::string> prev;
@@ -84,7 +84,7 @@ TEST(Catalog, ApplicationDirsFollowXdg) {
   EXPECT_EQ(
       ksApplicationDirs(),
       (std::vector<std::string>{"/h/data/applications", "/one/applications", "/two/applications"}));
-  unsetenv("XDG_DATA_DIRS");
+  ksSetEnv("XDG_DATA_DIRS", nullptr);
   EXPECT_EQ(ksApplicationDirs(),
             (std::vector<std::string>{"/h/data/applications", "/usr/local/share/applications",
                                       "/usr/share/applications"}));

@@ -6,6 +6,7 @@
 
 #include "core/ui.h"
 #include "fixture.h"
+#include "harness/sandbox.h"
 #include "launcher/catalog.h"
 
 using Lines = std::vector<std::string>;
@@ -108,7 +109,7 @@ TEST_F(Ctl, RefreshKeepsSelectionAndBackgroundRefreshNeedsAShownPanel) {
 }
 
 TEST_F(Ctl, OpenURLTakesOnlyWebAndMailLinks) {
-  setenv("KS_NOOPEN", "1", 1);
+  ksSetEnv("KS_NOOPEN", "1");
   gR->show();
   for (const char* bad : {"file:///etc/passwd", "myapp://x", "not a url", ""}) {
     uiOpenURL(bad);
@@ -118,7 +119,7 @@ TEST_F(Ctl, OpenURLTakesOnlyWebAndMailLinks) {
   EXPECT_TRUE(gR->shown);
   EXPECT_EQ(lines(gR->dumpText()).back(), "@ HTTPS://Example.com/a");
   EXPECT_NE(lines(gR->dumpText()).back(), "@ HTTPS://Example.com/a");  // reported once
-  unsetenv("KS_NOOPEN");
+  ksSetEnv("KS_NOOPEN", nullptr);
   uiOpenURL("mailto:someone@example.com");
   EXPECT_FALSE(gR->shown);
   EXPECT_EQ(ws().log, (Lines{"url mailto:someone@example.com"}));
@@ -167,7 +168,7 @@ TEST_F(Ctl, HideAndPasteSendsTheKeystrokeLaterUnlessSwitchedOff) {
   uiHideAndPaste();  // KS_NOHOTKEY is set: hide only
   EXPECT_FALSE(gR->shown);
   EXPECT_EQ(gBusy, 0);
-  unsetenv("KS_NOHOTKEY");
+  ksSetEnv("KS_NOHOTKEY", nullptr);
   gR->show();
   uiHideAndPaste();
   EXPECT_FALSE(gR->shown);
@@ -176,11 +177,11 @@ TEST_F(Ctl, HideAndPasteSendsTheKeystrokeLaterUnlessSwitchedOff) {
   ASSERT_TRUE(pump([&] { return !ws().log.empty(); }, 2));
   EXPECT_EQ(ws().log, (Lines{"paste"}));
   EXPECT_EQ(gBusy, 0);
-  setenv("KS_NOPASTE", "1", 1);
+  ksSetEnv("KS_NOPASTE", "1");
   gR->show();
   uiHideAndPaste();
   EXPECT_EQ(gBusy, 0);
-  unsetenv("KS_NOPASTE");
+  ksSetEnv("KS_NOPASTE", nullptr);
 }
 
 namespace {

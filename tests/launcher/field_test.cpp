@@ -15,14 +15,14 @@ struct Field : ::testing::Test {
   int changes = 0;
   bool secure = false;
   void SetUp() override {
-    setenv("XDG_RUNTIME_DIR", sb.path("runtime").c_str(), 1);
-    setenv("KS_PASTEBOARD", "field", 1);
+    ksSetEnv("XDG_RUNTIME_DIR", sb.path("runtime").c_str());
+    ksSetEnv("KS_PASTEBOARD", "field");
     f.onChange = [this] { ++changes; };
     f.secure = [this] { return secure; };
   }
   void TearDown() override {
-    unsetenv("KS_PASTEBOARD");
-    unsetenv("XDG_RUNTIME_DIR");
+    ksSetEnv("KS_PASTEBOARD", nullptr);
+    ksSetEnv("XDG_RUNTIME_DIR", nullptr);
   }
   void set(const std::string& s, int64_t loc, int64_t len = 0) {
     f.setStringValue(s);

@@ -42,11 +42,11 @@ struct Ctl : ::testing::Test {
   std::optional<Item> answerFor;
 
   void SetUp() override {
-    setenv("KS_CONFIG_DIR", sb.path("config/kestrun").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", sb.path("runtime").c_str(), 1);
-    setenv("KS_PASTEBOARD", "ctl", 1);
-    setenv("KS_HEADLESS", "1", 1);
-    setenv("KS_NOHOTKEY", "1", 1);
+    ksSetEnv("KS_CONFIG_DIR", sb.path("config/kestrun").c_str());
+    ksSetEnv("XDG_RUNTIME_DIR", sb.path("runtime").c_str());
+    ksSetEnv("KS_PASTEBOARD", "ctl");
+    ksSetEnv("KS_HEADLESS", "1");
+    ksSetEnv("KS_NOHOTKEY", "1");
     ksSetPlatform(ksMakeHeadlessPlatform());
     gOffer.clear();
     gQueries = 0;
@@ -69,7 +69,7 @@ struct Ctl : ::testing::Test {
     gSettings.clear();
     for (const char* v : {"KS_CONFIG_DIR", "XDG_RUNTIME_DIR", "KS_PASTEBOARD", "KS_HEADLESS",
                           "KS_NOHOTKEY", "KS_NOOPEN"}) {
-      unsetenv(v);
+      ksSetEnv(v, nullptr);
     }
   }
 

@@ -1,6 +1,7 @@
 #include "core/combo.h"
 #include "core/ui.h"
 #include "fixture.h"
+#include "harness/sandbox.h"
 #include "launcher/filemode.h"
 
 using Lines = std::vector<std::string>;
@@ -164,7 +165,7 @@ TEST_F(Keys, ReturnAndCommandReturnByRowKind) {
   EXPECT_EQ(ws().log, (Lines{"reveal /home/u/report.pdf"}));
   type("");
   gR->enterFileMode();
-  setenv("KS_NOOPEN", "1", 1);
+  ksSetEnv("KS_NOOPEN", "1");
   press(kReturn);
   EXPECT_EQ(lines(gR->dumpText()).back(), "@ /home/u/report.pdf");
 }
@@ -256,7 +257,7 @@ TEST_F(Keys, RecordingAHotkey) {
 }
 
 TEST_F(Keys, SetupScreenAndEditorShortcuts) {
-  setenv("KS_NOOPEN", "1", 1);
+  ksSetEnv("KS_NOOPEN", "1");
   type("set up");
   ASSERT_EQ(selected(), "Set Up DigUp");
   press(kReturn);

@@ -1,5 +1,6 @@
 #include "core/ui.h"
 #include "fixture.h"
+#include "harness/sandbox.h"
 #include "launcher/textdoc.h"
 
 using Lines = std::vector<std::string>;
@@ -66,7 +67,7 @@ TEST_F(Mouse, TextViewClicksFollowWhatTheDocumentHolds) {
   gR->clickAt(10, 10);
   EXPECT_EQ(pb->types(), (Lines{"public.file-url"}));
 
-  setenv("KS_NOOPEN", "1", 1);
+  ksSetEnv("KS_NOOPEN", "1");
   doc->hit = {{"open", "/home/u/a file.pdf"}};
   gR->clickAt(10, 10);
   doc->hit = {{"url", "https://example.com/x"}};
@@ -76,7 +77,7 @@ TEST_F(Mouse, TextViewClicksFollowWhatTheDocumentHolds) {
   EXPECT_EQ(l[1], "| doc");
   EXPECT_EQ(l[2], "⧉ 700," + std::to_string(50 - static_cast<int>(gR->off)));
   EXPECT_EQ(l.back(), "@ https://example.com/x");
-  unsetenv("KS_NOOPEN");
+  ksSetEnv("KS_NOOPEN", nullptr);
   doc->hit = {{"open", "/home/u/a file.pdf"}};
   gR->clickAt(10, 10);
   EXPECT_FALSE(gR->shown);

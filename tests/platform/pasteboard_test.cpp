@@ -13,9 +13,9 @@ namespace {
 // Points the runtime folder at a sandbox for the test's life.
 struct RuntimeDir {
   explicit RuntimeDir(const Sandbox& sb) {
-    setenv("XDG_RUNTIME_DIR", sb.path("runtime").c_str(), 1);
+    ksSetEnv("XDG_RUNTIME_DIR", sb.path("runtime").c_str());
   }
-  ~RuntimeDir() { unsetenv("XDG_RUNTIME_DIR"); }
+  ~RuntimeDir() { ksSetEnv("XDG_RUNTIME_DIR", nullptr); }
 };
 
 TEST(Pasteboard, TwoHandlesOfOneNameShareContentsAndCount) {
@@ -64,9 +64,9 @@ TEST(Pasteboard, KsPasteboardFollowsTheEnvironment) {
   Sandbox sb;
   RuntimeDir rt(sb);
   ksSetPlatform(ksMakeHeadlessPlatform());
-  setenv("KS_PASTEBOARD", "private", 1);
+  ksSetEnv("KS_PASTEBOARD", "private");
   ksPasteboard()->setString("p");
-  unsetenv("KS_PASTEBOARD");
+  ksSetEnv("KS_PASTEBOARD", nullptr);
   EXPECT_FALSE(ksPasteboard()->string());  // the general one
   EXPECT_EQ(ksNamedPasteboard("private")->string().value(), "p");
 }

@@ -18,9 +18,9 @@ struct SnipEnv {
 
   SnipEnv() {
     for (auto& [k, v] : sb.env) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
+      if (v) ksSetEnv(k.c_str(), v->c_str());
     }
-    for (const char* k : {"KS_DRYRUN", "KS_NOW", "KS_HEADLESS"}) unsetenv(k);
+    for (const char* k : {"KS_DRYRUN", "KS_NOW", "KS_HEADLESS"}) ksSetEnv(k, nullptr);
     ksSetPlatform(ksMakeHeadlessPlatform());
     gSnipUI.push = [this](const ViewP& v) {
       calls.push_back("push " + v->title.value_or(""));

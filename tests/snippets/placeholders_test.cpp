@@ -13,10 +13,10 @@ namespace {
 // Fixes the clock and the zone for a test.
 struct Clock {
   Clock(const char* now, const char* tz = "UTC") {
-    setenv("KS_NOW", now, 1);
-    setenv("TZ", tz, 1);
+    ksSetEnv("KS_NOW", now);
+    ksSetEnv("TZ", tz);
   }
-  ~Clock() { unsetenv("KS_NOW"); }
+  ~Clock() { ksSetEnv("KS_NOW", nullptr); }
 };
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -140,7 +140,7 @@ TEST(ExpandSnippet, ClipboardReadOnceAndOnlyWhenUsed) {
   auto platform = ksMakeHeadlessPlatform();
   platform->generalPasteboard = [pb] { return pb; };
   ksSetPlatform(std::move(platform));
-  unsetenv("KS_PASTEBOARD");
+  ksSetEnv("KS_PASTEBOARD", nullptr);
   EXPECT_EQ(expandSnippet("{clipboard}-{clipboard}-{clipboard }"), "clip-clip-clip");
   EXPECT_EQ(pb->reads, 1);
   EXPECT_EQ(expandSnippet("{date format=\"'x'\"}"), "x");

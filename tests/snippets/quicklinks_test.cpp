@@ -73,7 +73,7 @@ Link link(const std::string& line) {
 
 TEST(QuicklinkURL, FillingAndEncoding) {
   Sandbox sb;
-  setenv("HOME", sb.path("home").c_str(), 1);
+  ksSetEnv("HOME", sb.path("home").c_str());
   const std::string home = sb.path("home");
   struct U {
     const char* line;
@@ -107,7 +107,7 @@ TEST(QuicklinkURL, FillingAndEncoding) {
   EXPECT_TRUE(needsQuery(link("a = https://x/{query}")));
   EXPECT_FALSE(needsQuery(link("a = https://x/{query|}")));
   EXPECT_FALSE(needsQuery(link("a = https://x/")));
-  unsetenv("HOME");
+  ksSetEnv("HOME", nullptr);
 }
 
 TEST(QuicklinkURL, PercentEncodingKeepsOnlyUnreserved) {

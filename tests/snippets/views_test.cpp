@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/module.h"
 #include "env.h"
+#include "harness/sandbox.h"
 #include "platform/mainloop.h"
 
 namespace {
@@ -280,10 +281,10 @@ TEST(ProblemsView, HintAbbreviatesHome) {
 
 TEST(EditFiles, DryRunLogsAndCreatesFromTemplate) {
   SnipEnv env;
-  setenv("KS_DRYRUN", "1", 1);
+  ksSetEnv("KS_DRYRUN", "1");
   EXPECT_TRUE(snippetsRun("snippets.:edit"));
   EXPECT_TRUE(quicklinksRun("quicklinks.:edit"));
-  unsetenv("KS_DRYRUN");
+  ksSetEnv("KS_DRYRUN", nullptr);
   EXPECT_EQ(env.calls, (std::vector<std::string>{"hide", "hide"}));
   EXPECT_EQ(env.sb.read("data/snippets-dryrun.log"),
             "open\t" + env.cfg("snippets") + "\nopen\t" + env.cfg("quicklinks") + "\n");
@@ -418,11 +419,11 @@ TEST(OpenQuicklink, ApplicationsAndDryRun) {
       env.workspace().log,
       (std::vector<std::string>{"with " + apps + "/org.example.Editor.desktop https://e.example/",
                                 "url https://e.example/"}));
-  setenv("KS_DRYRUN", "", 1);
+  ksSetEnv("KS_DRYRUN", "");
   EXPECT_TRUE(quicklinksRun("quicklinks.ed"));
   EXPECT_TRUE(quicklinksRun("quicklinks.gone"));
   EXPECT_TRUE(quicklinksRun("quicklinks.bare"));
-  unsetenv("KS_DRYRUN");
+  ksSetEnv("KS_DRYRUN", nullptr);
   EXPECT_EQ(env.sb.read("data/snippets-dryrun.log"), "link\thttps://e.example/\t" + apps +
                                                          "/org.example.Editor.desktop\n"
                                                          "link\thttps://e.example/\t?\n"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/match.h"
+#include "harness/sandbox.h"
 #include "modules/util/util.h"
 
 namespace {
@@ -46,7 +47,7 @@ struct Exact {
 
 // Answers that are fully determined by the query.
 TEST(Evaluate, ExactAnswers) {
-  setenv("TZ", "UTC", 1);
+  ksSetEnv("TZ", "UTC");
   const Exact cases[] = {
       {"Lorem 3", "lorem", "Lorem ipsum dolor.", "Lorem ipsum, 3 words"},
       {"lorem 8", "lorem", "Lorem ipsum dolor sit amet consectetur adipiscing elit.",
@@ -202,9 +203,9 @@ TEST(Evaluate, UnixTimeNowAndLocalZone) {
     EXPECT_LE(v, before + 5);
     EXPECT_EQ(a.sub, "Unix time now");
   }
-  setenv("TZ", "Asia/Tokyo", 1);
+  ksSetEnv("TZ", "Asia/Tokyo");
   UtilAnswer a = eval("1700000000");
-  setenv("TZ", "UTC", 1);
+  ksSetEnv("TZ", "UTC");
   EXPECT_EQ(*a.text, "Wed 15 Nov 2023, 07:13:20 JST  ·  2023-11-14T22:13:20Z");
 }
 

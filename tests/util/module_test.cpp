@@ -24,8 +24,8 @@ std::vector<CmdP> rowsFor(const std::string& q) {
 // Points this process at the sandbox's private pasteboard, so that the binary run in the
 // sandbox sees what the test writes and the other way round.
 void usePasteboardOf(const Sandbox& sb) {
-  setenv("XDG_RUNTIME_DIR", sb.env.at("XDG_RUNTIME_DIR")->c_str(), 1);
-  setenv("KS_PASTEBOARD", sb.env.at("KS_PASTEBOARD")->c_str(), 1);
+  ksSetEnv("XDG_RUNTIME_DIR", sb.env.at("XDG_RUNTIME_DIR")->c_str());
+  ksSetEnv("KS_PASTEBOARD", sb.env.at("KS_PASTEBOARD")->c_str());
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -148,7 +148,7 @@ TEST(UtilView, RowsEvaluateTheWordAndTheTypedText) {
       {"wc", "one two", "2 words, 7 characters"},
       {"epoch", "1700000000", "Tue 14 Nov 2023, 22:13:20 UTC  ·  2023-11-14T22:13:20Z"},
   };
-  setenv("TZ", "UTC", 1);
+  ksSetEnv("TZ", "UTC");
   for (auto& c : cases) {
     ViewP v = view(c.id);
     ASSERT_TRUE(v) << c.id;

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/match.h"
 #include "core/module.h"
+#include "harness/sandbox.h"
 #include "modules/window/apply.h"
 #include "modules/window/window.h"
 #include "platform/headless/headless.h"
@@ -44,9 +45,9 @@ class WindowModule : public ::testing::Test {
   void TearDown() override {
     for (auto& [k, v] : saved_) {
       if (v) {
-        setenv(k.c_str(), v->c_str(), 1);
+        ksSetEnv(k.c_str(), v->c_str());
       } else {
-        unsetenv(k.c_str());
+        ksSetEnv(k.c_str(), nullptr);
       }
     }
     gSettings.erase("window.gap");
@@ -58,9 +59,9 @@ class WindowModule : public ::testing::Test {
       saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
     }
     if (v) {
-      setenv(k.c_str(), v->c_str(), 1);
+      ksSetEnv(k.c_str(), v->c_str());
     } else {
-      unsetenv(k.c_str());
+      ksSetEnv(k.c_str(), nullptr);
     }
   }
   void setGap(const std::string& v) {

@@ -31,7 +31,7 @@ class XEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     gX = new Xvfb();
-    if (gX->ok()) setenv("DISPLAY", gX->display().c_str(), 1);
+    if (gX->ok()) ksSetEnv("DISPLAY", gX->display().c_str());
     // Desktop entries of our own, in place before the first desktop-entry lookup.
     gApps = new Sandbox();
     gApps->write(".local/share/applications/kstest-notes.desktop",
@@ -40,7 +40,7 @@ class XEnvironment : public ::testing::Environment {
     gApps->write(".local/share/applications/kstest-web.desktop",
                  "[Desktop Entry]\nType=Application\nName=Ks Web\nExec=true\n"
                  "StartupWMClass=crx_kstest\n");
-    setenv("XDG_DATA_HOME", gApps->path(".local/share").c_str(), 1);
+    ksSetEnv("XDG_DATA_HOME", gApps->path(".local/share").c_str());
   }
   void TearDown() override {
     delete gX;
@@ -492,7 +492,7 @@ TEST(X11Workspace, AccessibilityTrustIsAlwaysGrantedUnlessTheIntegerOverrideSays
   X11* x = display();
   if (!x) GTEST_SKIP() << "no Xvfb";
   X11Workspace ws(*x);
-  unsetenv("KS_AXTRUST");
+  ksSetEnv("KS_AXTRUST", nullptr);
   EXPECT_TRUE(ws.accessibilityTrusted());
   struct Case {
     const char* value;
@@ -500,10 +500,10 @@ TEST(X11Workspace, AccessibilityTrustIsAlwaysGrantedUnlessTheIntegerOverrideSays
   };
   for (Case c : {Case{"1", true}, Case{"2", true}, Case{"0", false}, Case{"00", false},
                  Case{"no", false}, Case{"", false}}) {
-    setenv("KS_AXTRUST", c.value, 1);
+    ksSetEnv("KS_AXTRUST", c.value);
     EXPECT_EQ(ws.accessibilityTrusted(), c.trusted) << "'" << c.value << "'";
   }
-  unsetenv("KS_AXTRUST");
+  ksSetEnv("KS_AXTRUST", nullptr);
 }
 
 // The frontmost application is the desktop entry of the active window: by StartupWMClass
@@ -599,10 +599,10 @@ TEST(X11Workspace, PasteIsControlVAloneWhileOtherModifiersAreHeld) {
 TEST(X11Screens, ScaledScreensAndPanelPositionAreInPoints) {
   X11* x = display();
   if (!x) GTEST_SKIP() << "no Xvfb";
-  setenv("GDK_SCALE", "2", 1);
+  ksSetEnv("GDK_SCALE", "2");
   X11Screens screens(*x);
   auto panel = std::make_unique<X11Panel>(*x);
-  unsetenv("GDK_SCALE");
+  ksSetEnv("GDK_SCALE", nullptr);
   ASSERT_EQ(panel->scale(), 2.0);
   auto list = screens.screens();
   ASSERT_FALSE(list.empty());

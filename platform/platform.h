@@ -47,6 +47,9 @@ class PanelService {
   /// ARGB32 pixels `stride` bytes apart, borrowed for the call.
   virtual void present(const unsigned char* /*rows*/, int /*width*/, int /*height*/,
                        int /*stride*/) {}
+  /// Returns once the server has handled every request sent so far and the events it sent
+  /// back are handled.
+  virtual void sync() {}
   /// Backing scale factor (device pixels per point); without a display, 2, the scale the panel
   /// is drawn at when none is reported.
   virtual double scale() const { return 2.0; }
@@ -141,6 +144,8 @@ class AppearanceService {
   virtual ~AppearanceService() = default;
   virtual bool dark() { return false; }
   virtual bool reduceMotion() { return false; }
+  /// Called on the main thread when the desktop's colour scheme or motion setting changes.
+  std::function<void()> onChange;
 };
 
 /// The whole platform.

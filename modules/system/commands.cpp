@@ -43,55 +43,114 @@ constexpr const char* kWifiScript =
     "esac; /usr/bin/nmcli radio wifi $s";
 
 const std::vector<SysCommand> kTable = {
-    {"sleep", "Sleep", "sleep suspend hibernate computer mac", "☾", false,
+    {"sleep",
+     "Sleep",
+     "sleep suspend hibernate computer mac",
+     "☾",
+     false,
      {"/usr/bin/systemctl", "suspend"}},
-    {"sleep-displays", "Sleep Displays", "sleep displays screen monitor off", "◐", false,
+    {"sleep-displays",
+     "Sleep Displays",
+     "sleep displays screen monitor off",
+     "◐",
+     false,
      {"/usr/bin/xset", "dpms", "force", "off"}},
     {"lock-screen", "Lock Screen", "lock screen computer away", "⚿", false, {"@lock"}},
-    {"screen-saver", "Start Screen Saver", "screen saver screensaver", "▦", false,
+    {"screen-saver",
+     "Start Screen Saver",
+     "screen saver screensaver",
+     "▦",
+     false,
      {kScreensaver, "activate"}},
-    {"log-out", "Log Out", "log out logout sign out sign off user", "⇥", true,
+    {"log-out",
+     "Log Out",
+     "log out logout sign out sign off user",
+     "⇥",
+     true,
      {kLoginctl, "terminate-session"}},
-    {"restart", "Restart", "restart reboot computer mac", "↻", true,
+    {"restart",
+     "Restart",
+     "restart reboot computer mac",
+     "↻",
+     true,
      {"/usr/bin/systemctl", "reboot"}},
-    {"shut-down", "Shut Down", "shut down shutdown power off turn off computer mac", "⏻", true,
+    {"shut-down",
+     "Shut Down",
+     "shut down shutdown power off turn off computer mac",
+     "⏻",
+     true,
      {"/usr/bin/systemctl", "poweroff"}},
-    {"empty-trash", "Empty Trash", "empty trash bin delete", "⌫", true,
+    {"empty-trash",
+     "Empty Trash",
+     "empty trash bin delete",
+     "⌫",
+     true,
      {"/usr/bin/gio", "trash", "--empty"}},
     {"show-desktop", "Show Desktop", "show desktop hide windows", "▭", false, {"@show-desktop"}},
-    {"dark-mode", "Toggle Dark Mode", "toggle dark mode light mode appearance theme", "◑", false,
+    {"dark-mode",
+     "Toggle Dark Mode",
+     "toggle dark mode light mode appearance theme",
+     "◑",
+     false,
      {"/bin/sh", "-c", kDarkModeScript}},
-    {"hidden-files", "Toggle Hidden Files", "toggle hidden files show hidden dotfiles finder",
-     "◌", true, {"/bin/sh", "-c", kHiddenFilesScript}},
-    {"eject-all", "Eject All Disks", "eject all disks drives volumes unmount", "⏏", true,
+    {"hidden-files",
+     "Toggle Hidden Files",
+     "toggle hidden files show hidden dotfiles finder",
+     "◌",
+     true,
+     {"/bin/sh", "-c", kHiddenFilesScript}},
+    {"eject-all",
+     "Eject All Disks",
+     "eject all disks drives volumes unmount",
+     "⏏",
+     true,
      {"/bin/sh", "-c", kEjectScript}},
-    {"wifi", "Toggle Wi-Fi", "toggle wifi wi-fi wireless airport network", "◠", false,
+    {"wifi",
+     "Toggle Wi-Fi",
+     "toggle wifi wi-fi wireless airport network",
+     "◠",
+     false,
      {"/bin/sh", "-c", kWifiScript}},
-    {"volume-up", "Volume Up", "volume up louder sound audio", "♪", false,
+    {"volume-up",
+     "Volume Up",
+     "volume up louder sound audio",
+     "♪",
+     false,
      {kWpctl, "set-volume", "@DEFAULT_AUDIO_SINK@", "6.25%+"}},
-    {"volume-down", "Volume Down", "volume down quieter softer sound audio", "♪", false,
+    {"volume-down",
+     "Volume Down",
+     "volume down quieter softer sound audio",
+     "♪",
+     false,
      {kWpctl, "set-volume", "@DEFAULT_AUDIO_SINK@", "6.25%-"}},
-    {"quit-all", "Quit All Applications", "quit all applications apps close everything", "⌧",
-     true, {"@quit-all"}},
-    {"kill-process", "Kill Process",
-     "kill process task end force quit activity monitor pid cpu memory", "✕", false, {"@view"}},
-    {"mute", "Toggle Mute", "toggle mute unmute volume sound audio silence", "♪", false,
+    {"quit-all",
+     "Quit All Applications",
+     "quit all applications apps close everything",
+     "⌧",
+     true,
+     {"@quit-all"}},
+    {"kill-process",
+     "Kill Process",
+     "kill process task end force quit activity monitor pid cpu memory",
+     "✕",
+     false,
+     {"@view"}},
+    {"mute",
+     "Toggle Mute",
+     "toggle mute unmute volume sound audio silence",
+     "♪",
+     false,
      {kWpctl, "set-mute", "@DEFAULT_AUDIO_SINK@", "toggle"}},
 };
 
 // The Debian package that installs each program a command may need.
 const char* packageOf(const std::string& program) {
   static const std::pair<const char*, const char*> kPackages[] = {
-      {"/usr/bin/systemctl", "systemd"},
-      {"/usr/bin/loginctl", "systemd"},
-      {"/usr/bin/xset", "x11-xserver-utils"},
-      {"/usr/bin/xdg-screensaver", "xdg-utils"},
-      {"/usr/bin/gio", "libglib2.0-bin"},
-      {"/usr/bin/gsettings", "libglib2.0-bin"},
-      {"/usr/bin/nmcli", "network-manager"},
-      {"/usr/bin/wpctl", "wireplumber"},
-      {"/usr/bin/pactl", "pulseaudio-utils"},
-      {"/bin/sh", "dash"},
+      {"/usr/bin/systemctl", "systemd"},      {"/usr/bin/loginctl", "systemd"},
+      {"/usr/bin/xset", "x11-xserver-utils"}, {"/usr/bin/xdg-screensaver", "xdg-utils"},
+      {"/usr/bin/gio", "libglib2.0-bin"},     {"/usr/bin/gsettings", "libglib2.0-bin"},
+      {"/usr/bin/nmcli", "network-manager"},  {"/usr/bin/wpctl", "wireplumber"},
+      {"/usr/bin/pactl", "pulseaudio-utils"}, {"/bin/sh", "dash"},
   };
   for (auto& [path, package] : kPackages) {
     if (program == path) return package;
@@ -149,8 +208,8 @@ std::optional<SysMissing> missingOf(const std::string& title,
     m.detail = title + " needs it";
     if (!packages.empty()) m.detail += ": install the package " + packages[0];
   } else {
-    m.message = "Neither " + baseName(programs[0]) + " nor " + baseName(programs[1]) +
-                " is installed";
+    m.message =
+        "Neither " + baseName(programs[0]) + " nor " + baseName(programs[1]) + " is installed";
     m.detail = title + " needs one of them";
     if (packages.size() == 2) m.detail += ": install " + packages[0] + " or " + packages[1];
   }
@@ -189,7 +248,8 @@ void runMaybeWaiting(bool wait, std::function<void()> work) {
 }
 
 bool lockScreen(const std::string& cid, bool wait) {
-  if (auto m = missingOf("Lock Screen", {kLoginctl, kScreensaver})) return reportMissing("Lock Screen", *m);
+  if (auto m = missingOf("Lock Screen", {kLoginctl, kScreensaver}))
+    return reportMissing("Lock Screen", *m);
   if (dryRun(cid, "loginctl lock-session")) return true;
   const bool login = installed(kLoginctl);
   const std::string loginctl = sysPath(kLoginctl);
@@ -276,8 +336,7 @@ std::optional<std::string> spawnQuiet(const std::vector<std::string>& args, bool
   opts.argv[0] = sysPath(args[0]);
   auto fail = [&](int err) -> std::optional<std::string> {
     std::string text = std::strerror(err);
-    std::fprintf(stderr, "kestrun: system: can't run %s: %s\n", opts.argv[0].c_str(),
-                 text.c_str());
+    std::fprintf(stderr, "kestrun: system: can't run %s: %s\n", opts.argv[0].c_str(), text.c_str());
     return text;
   };
   if (access(opts.argv[0].c_str(), X_OK) != 0) return fail(errno);

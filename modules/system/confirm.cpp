@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/config.h"
 #include "core/switches.h"
@@ -188,11 +188,11 @@ ViewP confirmView(const SysCommand& row) {
   v->hint = "↩ " + title + "   esc Cancel";
   const SysCommand* r = &row;
   v->rows = [st, r, cid](const std::string&) {
-    auto c = mkCmd(cid + ".confirm", r->title, st->message, std::string(r->glyph),
-                   [st, r, cid](bool) {
-                     if (gSysUI.now() - st->made < kGuardNs) return;
-                     if (runSystemCommand(cid, *r, false)) gSysUI.hide();
-                   });
+    auto c =
+        mkCmd(cid + ".confirm", r->title, st->message, std::string(r->glyph), [st, r, cid](bool) {
+          if (gSysUI.now() - st->made < kGuardNs) return;
+          if (runSystemCommand(cid, *r, false)) gSysUI.hide();
+        });
     c->type = "System";
     c->verb = r->title;
     return std::vector<CmdP>{c};

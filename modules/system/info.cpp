@@ -18,10 +18,10 @@
 #include "core/config.h"
 #include "core/dryrun.h"
 #include "core/files.h"
+#include "modules/system/system.h"
 #include "platform/mainloop.h"
 #include "platform/pasteboard.h"
 #include "platform/process.h"
-#include "modules/system/system.h"
 
 extern char** environ;
 
@@ -101,8 +101,9 @@ std::vector<std::string> cLocaleEnvironment() {
 
 std::string wifiLookup(const std::string& nmcli) {
   if (access(nmcli.c_str(), X_OK) != 0) return "Unknown (nmcli is not installed)";
-  RunResult r = ksRun({nmcli, "-t", "-f", "ACTIVE,SSID", "device", "wifi", "list", "--rescan", "no"},
-                      "", 10, cLocaleEnvironment());
+  RunResult r =
+      ksRun({nmcli, "-t", "-f", "ACTIVE,SSID", "device", "wifi", "list", "--rescan", "no"}, "", 10,
+            cLocaleEnvironment());
   if (r.status != 0 && r.err.find("NetworkManager is not running") != std::string::npos) {
     return "Unknown (NetworkManager is not running)";
   }
@@ -112,8 +113,8 @@ std::string wifiLookup(const std::string& nmcli) {
 std::string diskAnswer() {
   struct statfs fs;
   if (statfs("/", &fs) != 0) return "Unknown";
-  const uint64_t unit = fs.f_frsize ? static_cast<uint64_t>(fs.f_frsize)
-                                    : static_cast<uint64_t>(fs.f_bsize);
+  const uint64_t unit =
+      fs.f_frsize ? static_cast<uint64_t>(fs.f_frsize) : static_cast<uint64_t>(fs.f_bsize);
   return fileSizeText(static_cast<uint64_t>(fs.f_bavail) * unit) + " free of " +
          fileSizeText(static_cast<uint64_t>(fs.f_blocks) * unit);
 }
@@ -134,8 +135,7 @@ bool hasDigit(const std::string& s) {
 
 void lookUpPublicAddress() {
   auto cached = gAnswers.find("public");
-  if (cached != gAnswers.end() && hasDigit(cached->second) &&
-      cached->second.rfind("No ", 0) != 0) {
+  if (cached != gAnswers.end() && hasDigit(cached->second) && cached->second.rfind("No ", 0) != 0) {
     ksPasteboard()->setString(cached->second);
     gSysUI.hide();
     return;
@@ -163,17 +163,15 @@ void lookUpPublicAddress() {
   gSysUI.refresh();
   gSysUI.busy(1);
   auto answer = std::make_shared<std::string>();
-  ksBackground(
-      [argv = std::vector<std::string>{*curl, "-s", "-m", "5", url}, answer] {
-        *answer = trimAll(ksRun(argv, "", 10).out);
-      },
-      [answer] {
-        const bool valid = validAddress(*answer);
-        gAnswers["public"] = valid ? *answer : "No answer (offline?)";
-        if (valid) ksPasteboard()->setString(*answer);
-        gSysUI.busy(-1);
-        gSysUI.refresh();
-      });
+  ksBackground([argv = std::vector<std::string>{*curl, "-s", "-m", "5", url},
+                answer] { *answer = trimAll(ksRun(argv, "", 10).out); },
+               [answer] {
+                 const bool valid = validAddress(*answer);
+                 gAnswers["public"] = valid ? *answer : "No answer (offline?)";
+                 if (valid) ksPasteboard()->setString(*answer);
+                 gSysUI.busy(-1);
+                 gSysUI.refresh();
+               });
 }
 
 CmdP publicAddressRow() {
@@ -210,7 +208,7 @@ void localAddressRows(std::vector<CmdP>& out) {
 // One battery of the power-supply folder.
 struct Battery {
   std::string status;
-  std::optional<double> capacity;  // percent
+  std::optional<double> capacity;         // percent
   std::optional<double> now, full, rate;  // energy (µWh, µW) or charge (µAh, µA)
 };
 

@@ -218,16 +218,16 @@ std::vector<CmdP> killRows(const KillP& st, const std::string& query) {
   }
   if (query.empty()) {
     std::weak_ptr<KillState> weak = st;
-    auto sortRow = mkCmd(std::string("system.kill.sort"),
-                         st->byMemory ? "Sort by CPU" : "Sort by Memory",
-                         std::string(st->byMemory ? "Sorted by memory" : "Sorted by CPU"),
-                         std::string("⇅"), [weak](bool) {
-                           auto s = weak.lock();
-                           if (!s) return;
-                           s->byMemory = !s->byMemory;
-                           s->sort();
-                           gSysUI.refresh();
-                         });
+    auto sortRow =
+        mkCmd(std::string("system.kill.sort"), st->byMemory ? "Sort by CPU" : "Sort by Memory",
+              std::string(st->byMemory ? "Sorted by memory" : "Sorted by CPU"), std::string("⇅"),
+              [weak](bool) {
+                auto s = weak.lock();
+                if (!s) return;
+                s->byMemory = !s->byMemory;
+                s->sort();
+                gSysUI.refresh();
+              });
     sortRow->type = "Sort";
     sortRow->verb = "Switch Sort";
     rows.push_back(sortRow);

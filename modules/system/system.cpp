@@ -74,8 +74,8 @@ std::optional<int> volumeLevel(const std::string& lower) {
 
 CmdP volumeRow(int level) {
   auto row = mkCmd("system.set-volume." + std::to_string(level),
-                   "Set Volume to " + std::to_string(level) + "%", std::nullopt,
-                   std::string("♪"), [level](bool) {
+                   "Set Volume to " + std::to_string(level) + "%", std::nullopt, std::string("♪"),
+                   [level](bool) {
                      if (setVolume(level, false)) gSysUI.hide();
                    });
   row->type = "System";

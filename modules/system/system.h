@@ -154,11 +154,11 @@ void sysForgetAnswers();
 struct ProcEntry {
   int32_t pid = 0;
   uint32_t uid = 0;
-  float pcpu = 0;          ///< CPU use over the process's life, in percent
-  int64_t rss = 0;         ///< resident memory in KiB
-  int64_t snapshot = 0;    ///< seconds since 1970 when the list was read
-  uint64_t started = 0;    ///< start time in clock ticks after boot (tells reused pids apart)
-  std::string name;        ///< program name, at most 63 bytes
+  float pcpu = 0;        ///< CPU use over the process's life, in percent
+  int64_t rss = 0;       ///< resident memory in KiB
+  int64_t snapshot = 0;  ///< seconds since 1970 when the list was read
+  uint64_t started = 0;  ///< start time in clock ticks after boot (tells reused pids apart)
+  std::string name;      ///< program name, at most 63 bytes
 };
 
 /// The processes below `procDir` ("/proc"), zombies left out, in the directory's order.

@@ -41,7 +41,8 @@ std::string desktopEntryFor(const std::string& wmClass, const std::string& appId
     const char* full = g_app_info_get_id(info);
     if (!id || !full) return;
     *id = full;
-    if (id->size() > 8 && id->compare(id->size() - 8, 8, ".desktop") == 0) id->resize(id->size() - 8);
+    if (id->size() > 8 && id->compare(id->size() - 8, 8, ".desktop") == 0)
+      id->resize(id->size() - 8);
   };
   for (const std::string& id : {appId, wmClass}) {
     if (id.empty()) continue;

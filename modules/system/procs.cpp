@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "core/dryrun.h"
@@ -120,6 +121,13 @@ struct KillState {
   std::string noteQuery;
   size_t noteIndex = 0;
   bool open = true;
+  std::map<uint32_t, std::string> users;  // user names looked up while the view is open
+
+  const std::string& user(uint32_t uid) {
+    auto it = users.find(uid);
+    if (it == users.end()) it = users.emplace(uid, userName(uid)).first;
+    return it->second;
+  }
 
   void sort() {
     std::stable_sort(list.begin(), list.end(), [this](const ProcEntry& a, const ProcEntry& b) {
@@ -151,7 +159,7 @@ void killProcess(const KillP& st, const ProcEntry& e, const std::string& query, 
   const std::string sig = alternate ? "KILL" : "TERM";
   const std::string pid = std::to_string(e.pid);
   if (e.uid != getuid()) {
-    setNote(st, e.name + " belongs to " + userName(e.uid) + ": not yours to kill", query, e.pid);
+    setNote(st, e.name + " belongs to " + st->user(e.uid) + ": not yours to kill", query, e.pid);
     return;
   }
   if (e.pid == getpid()) {
@@ -188,7 +196,7 @@ CmdP processRow(const KillP& st, const ProcEntry& e, const std::string& query) {
                 fileSizeText(static_cast<uint64_t>(e.rss) * 1024).c_str());
   const bool mine = e.uid == getuid();
   std::string subtitle = sub;
-  if (!mine) subtitle += " · not yours (" + userName(e.uid) + ")";
+  if (!mine) subtitle += " · not yours (" + st->user(e.uid) + ")";
   std::weak_ptr<KillState> weak = st;
   auto row = mkCmd("system.kill." + std::to_string(e.pid), e.name, subtitle, std::string("✕"),
                    [weak, e, query](bool alternate) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/model.h"
@@ -29,6 +30,12 @@ void uiSnapshot();
 void uiNoteOpen(const std::string& path);
 /// Opens an application; with hideIfFront, hides it instead when it is already in front.
 void ksOpenApp(const std::string& path, bool hideIfFront);
+
+/// The 48 × 48 icon pixel block (9,216 premultiplied B, G, R, A bytes) of an image file;
+/// nothing when it cannot be read as an image.
+std::optional<std::string> ksFileIconPixels(const std::string& path);
+/// The image of a 9,216-byte pixel block; nothing when the block has another length.
+ImageP ksIconImage(const std::string& pixels);
 
 /// Starts the GUI: creates the launcher, queues the first turn and runs the event loop.
 /// Returns when the launcher quits.

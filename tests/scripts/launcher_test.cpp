@@ -269,12 +269,16 @@ TEST(ScriptsGui, ARenewedLauncherReapsTheScriptItInherited) {
   // and becomes the launcher.
   Gui g;
   pid_t other = unrelatedProcess();
-  std::string wrapper = "setsid sleep 300 & p=$!; echo $p > " + g.sb.path("self") +
-                        "; t=$(cut -d' ' -f22 /proc/$p/stat); hz=$(getconf CLK_TCK); "
-                        "printf '%s %s\\n%s %s\\n' $p $((t * 1000000 / hz)) " +
-                        std::to_string(other) + " " +
-                        std::to_string(procInfo(other)->start + 10000) + " > " +
-                        g.sb.path("data/running") + "; exec \"$0\"";
+  // (It waits until the script leads a group of its own, as scripts do.)
+  std::string wrapper =
+      "setsid sleep 300 & p=$!; "
+      "while [ \"$(cut -d' ' -f5 /proc/$p/stat)\" != $p ]; do sleep 0.01; done; "
+      "echo $p > " +
+      g.sb.path("self") +
+      "; t=$(cut -d' ' -f22 /proc/$p/stat); hz=$(getconf CLK_TCK); "
+      "printf '%s %s\\n%s %s\\n' $p $((t * 1000000 / hz)) " +
+      std::to_string(other) + " " + std::to_string(procInfo(other)->start + 10000) + " > " +
+      g.sb.path("data/running") + "; exec \"$0\"";
   std::vector<std::string> env = g.sb.environment();
   env.push_back("KS_HEADLESS=1");
   env.push_back("KS_NOHOTKEY=1");

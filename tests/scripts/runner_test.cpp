@@ -144,8 +144,12 @@ TEST(Runner, ProcessesLeftHoldingThePipe) {
 
   // One that left the group and keeps the pipe open (quietly, or writing for ever) no longer
   // holds the run once the script has been gone for half a second.
-  env.sh("quiet.sh", {}, "setsid sleep 300 & echo \"child=$!\"");
-  env.sh("noisy.sh", {}, "setsid sh -c 'while :; do echo x; done' & echo \"child=$!\"");
+  // (Each script waits until its child has left its group before it ends.)
+  const std::string left =
+      "c=$!; while [ \"$(cut -d' ' -f5 /proc/$c/stat)\" = $$ ]; do sleep 0.01; done; "
+      "echo \"child=$c\"";
+  env.sh("quiet.sh", {}, "setsid sleep 300 & " + left);
+  env.sh("noisy.sh", {}, "setsid sh -c 'while :; do echo x; done' & " + left);
   for (const char* rel : {"quiet.sh", "noisy.sh"}) {
     auto held = runToEnd(env, env.find(rel));
     ASSERT_TRUE(held) << rel;

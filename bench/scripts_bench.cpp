@@ -1,10 +1,14 @@
 // Scanning the public script-command collection (about 860 scripts): a new process without
 // the metadata cache (cold), a new process with it (warm), a rescan in a running process, and
-// one keystroke of the query entry. Without the collection the benchmarks are skipped.
+// one keystroke of the query entry. Two layouts: the collection as published, with every
+// folder of it listed in `scripts.dir` (about 150 folders), and the same scripts in one
+// scripts folder, one subfolder per published folder. Without the collection the benchmarks
+// are skipped.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +25,7 @@ namespace {
 // of it is found: the copy itself, each folder in it and each folder one level further down.
 struct Collection {
   std::string root;
+  std::string manyFolders, oneFolder;  // the two values of scripts.dir
   bool ok = false;
   Collection() {
     fs::path src = fs::path(KS_CORPUS) / "script-commands" / "commands";
@@ -37,11 +42,22 @@ struct Collection {
         if (b.is_directory()) dirs += ":" + b.path().string();
       }
     }
+    manyFolders = dirs;
+    // One folder: "apps/spotify/x.sh" becomes "apps-spotify/x.sh".
+    oneFolder = root + "/flat";
+    for (const auto& e : fs::recursive_directory_iterator(root + "/scripts")) {
+      if (!e.is_regular_file()) continue;
+      fs::path rel = fs::relative(e.path().parent_path(), root + "/scripts");
+      std::string sub = rel.string();
+      std::replace(sub.begin(), sub.end(), '/', '-');
+      fs::path dest = fs::path(oneFolder) / (sub == "." ? "top" : sub) / e.path().filename();
+      fs::create_directories(dest.parent_path());
+      fs::copy_file(e.path(), dest);
+    }
     setenv("KS_DATA_DIR", (root + "/data").c_str(), 1);
     setenv("KS_CONFIG_DIR", root.c_str(), 1);
     unsetenv("KS_SCRIPTS_LOG");
     ksReadSwitches();
-    gSettings["scripts.dir"] = dirs;
     gCommandLineProcess = true;  // no login shell is started for the queries
     ok = true;
   }
@@ -56,12 +72,23 @@ Collection& collection() {
   return c;
 }
 
-void BM_ScanCold(benchmark::State& state) {
+// Points the module at one layout; false (and the benchmark skipped) without the collection.
+bool layout(benchmark::State& state) {
   auto& c = collection();
   if (!c.ok) {
     state.SkipWithError("the script-commands collection is not present");
-    return;
+    return false;
   }
+  gSettings["scripts.dir"] = state.range(0) == 0 ? c.manyFolders : c.oneFolder;
+  state.SetLabel(state.range(0) == 0 ? "published, many folders" : "one folder");
+  std::filesystem::remove(c.cache());
+  scriptsReset();
+  return true;
+}
+
+void BM_ScanCold(benchmark::State& state) {
+  if (!layout(state)) return;
+  auto& c = collection();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(c.cache());
@@ -71,15 +98,11 @@ void BM_ScanCold(benchmark::State& state) {
   }
   state.counters["scripts"] = static_cast<double>(scriptsTable().size());
 }
-BENCHMARK(BM_ScanCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ScanWarm(benchmark::State& state) {
+  if (!layout(state)) return;
   auto& c = collection();
-  if (!c.ok) {
-    state.SkipWithError("the script-commands collection is not present");
-    return;
-  }
-  scriptsReset();
   scanScripts();  // writes the cache
   for (auto _ : state) {
     state.PauseTiming();
@@ -90,28 +113,20 @@ void BM_ScanWarm(benchmark::State& state) {
   state.counters["scripts"] = static_cast<double>(scriptsTable().size());
   state.counters["cache_kb"] = static_cast<double>(fs::file_size(c.cache())) / 1024;
 }
-BENCHMARK(BM_ScanWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanWarm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Rescan(benchmark::State& state) {
-  if (!collection().ok) {
-    state.SkipWithError("the script-commands collection is not present");
-    return;
-  }
-  scriptsReset();
+  if (!layout(state)) return;
   scanScripts();
   for (auto _ : state) {
     scriptsAllowScan();
     scanScripts();
   }
 }
-BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rescan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_QueryKeystroke(benchmark::State& state) {
-  if (!collection().ok) {
-    state.SkipWithError("the script-commands collection is not present");
-    return;
-  }
-  scriptsReset();
+  if (!layout(state)) return;
   scanScripts();
   std::vector<CmdP> rows;
   for (auto _ : state) {
@@ -121,6 +136,6 @@ void BM_QueryKeystroke(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows.size());
 }
-BENCHMARK(BM_QueryKeystroke)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryKeystroke)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <unordered_map>
@@ -48,11 +50,19 @@ void saveCache(const ScanState& s) {
   ksWriteFileAtomic(cachePath(), scriptCacheXml(s.cache));  // a failed write is retried after
 }  // the next change
 
+// "%ld.%09ld.%lld": seconds, nanoseconds padded to nine digits, size (without printf: this runs
+// for every script on every scan).
 std::string stampOf(const struct stat& st) {
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%ld.%09ld.%lld", static_cast<long>(st.st_mtim.tv_sec),
-                static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
-  return buf;
+  char buf[64];
+  char* p = std::to_chars(buf, buf + 20, static_cast<long>(st.st_mtim.tv_sec)).ptr;
+  *p++ = '.';
+  char ns[16];
+  char* e = std::to_chars(ns, ns + sizeof ns, static_cast<long>(st.st_mtim.tv_nsec)).ptr;
+  for (long pad = 9 - (e - ns); pad > 0; --pad) *p++ = '0';
+  p = std::copy(ns, e, p);
+  *p++ = '.';
+  p = std::to_chars(p, buf + sizeof buf, static_cast<long long>(st.st_size)).ptr;
+  return std::string(buf, p);
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -173,6 +183,10 @@ void scanScripts() {
       while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         std::string rel = sub.empty() ? std::string(e->d_name) : sub + "/" + e->d_name;
+        if (e->d_type == DT_DIR) {  // a real folder (links are looked at below)
+          if (sub.empty()) queue.push_back(std::move(rel));
+          continue;
+        }
         std::string full = prefix + rel;
         if (byPath.count(full)) continue;  // one file reached through two folders of the list
         struct stat st;

@@ -268,7 +268,9 @@ std::string inlineSubtitle(const ScriptP& s) {
   const double now = absoluteNow();
   auto it = st.cache.find(s->path);
   const std::string& path = s->path;
-  if (it != st.cache.end() && now - it->second.at < interval) {
+  if (gCommandLineProcess) {
+    // A command line only shows what is stored: it ends before any refresh could.
+  } else if (it != st.cache.end() && now - it->second.at < interval) {
     if (!st.refreshing.count(path) && !st.timers.count(path)) {
       st.timers[path] = ksAfter(it->second.at + interval - now + 0.05, [path] {
         inlineState().timers.erase(path);

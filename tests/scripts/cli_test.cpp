@@ -62,6 +62,9 @@ TEST(ScriptsCli, QueryRowsAndIcons) {
   script(sb, "greet.sh",
          "#!/bin/sh\n# @raycast.title Greet\n# @raycast.argument1 {\"type\":\"text\"}\n");
   script(sb, "glyph.sh", "#!/bin/sh\n# @raycast.title Green\n# @raycast.icon 🟢\n");
+  script(sb, "inline.sh",
+         "#!/bin/sh\n# @raycast.title Weather\n# @raycast.mode inline\n"
+         "# @raycast.refreshTime 1m\necho sunny\n");
   auto r = sb.run({"--run", "scripts", "query", "gre"});
   EXPECT_EQ(r.status, 0);
   std::set<std::string> got;
@@ -71,7 +74,11 @@ TEST(ScriptsCli, QueryRowsAndIcons) {
       << r.err;
   // Title, space and value: the one-step row alone.
   EXPECT_EQ(sb.run({"--run", "scripts", "query", "GREET  Ann "}).out, "scripts.greet.sh\tGreet\n");
-  EXPECT_FALSE(sb.exists("data/login-path.txt"));  // a command line asks no login shell
+  // A command line shows what an inline script printed last but starts no refresh.
+  sb.env["KS_SCRIPTS_LOG"] = sb.path("scripts.log");
+  EXPECT_EQ(sb.run({"--run", "scripts", "query", "weather"}).out, "scripts.inline.sh\tWeather\n");
+  EXPECT_NE(sb.read("scripts.log").find("query "), std::string::npos);
+  EXPECT_EQ(sb.read("scripts.log").find("inline "), std::string::npos);
 }
 
 TEST(ScriptsCli, UsageErrors) {

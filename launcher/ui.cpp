@@ -13,6 +13,8 @@
 #include "core/switches.h"
 #include "core/ui.h"
 #include "launcher/catalog.h"
+#include "launcher/filemode.h"
+#include "launcher/files/files.h"
 #include "launcher/launcher.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
@@ -123,6 +125,7 @@ void ksOpenApp(const std::string& path, bool hideIfFront) {
 
 void uiRun() {
   signal(SIGPIPE, SIG_IGN);
+  gFileSearch() = ksMakeFileSearch();
   gR = std::make_unique<R>();
   gRefreshHook = [] {
     if (gR && gR->shown && !gR->recording) gR->refresh();

@@ -29,8 +29,9 @@ const Module kWhole = {.name = "whole", .run = recordRun};
 TEST(Registry, BuiltinModulesInRegistrationOrder) {
   std::vector<std::string> names;
   for (const Module* m : ksModules()) names.push_back(m->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ai", "clipboard", "extensions", "scripts", "snippets",
-                                             "quicklinks", "system", "util", "emoji", "window"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ai", "clipboard", "extensions", "scripts", "snippets",
+                                      "quicklinks", "system", "util", "emoji", "window", "files"}));
 }
 
 TEST(Registry, ThirtyThirdRegistrationIsIgnored) {

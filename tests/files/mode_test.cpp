@@ -141,7 +141,7 @@ TEST_F(FileMode, RecollKeywordPassThenMeaningPass) {
   EXPECT_EQ(dump(), (Lines{"? alpha [Describe what's in the file…]", "# Recoll",
                            "> alpha-k.pdf | ~/docs  ·  p. 3  ·  “about alpha-k.pdf here”",
                            "  alpha-m.pdf | ~/docs  ·  p. 3  ·  “about alpha-m.pdf here”"}));
-  EXPECT_EQ(gR->rows[2].glyph, "PDF");
+  EXPECT_EQ(gR->rows.at(1).glyph, "PDF");
 }
 
 TEST_F(FileMode, MeaningReplyAlwaysWinsAnEmptyKeywordReplyDoesNot) {

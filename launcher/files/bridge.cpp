@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "core/files.h"
@@ -118,9 +119,10 @@ Pass runPass(const Bridge& b, const std::vector<std::string>& words, bool meanin
     p.error = "recollq isn't installed";
     return p;
   }
-  // Archive members and mail messages share their file's path: ask for some extra.
-  RunResult r =
-      ksRun(ksRecollqArgs(b.confDir, words, meaning, prefixLast, limit * 2), "", kRecollqTimeout);
+  // Archive members and mail messages share their file's path, and files go away: ask for
+  // some extra.
+  RunResult r = ksRun(ksRecollqArgs(b.confDir, words, meaning, prefixLast, limit + limit / 4), "",
+                      kRecollqTimeout);
   if (r.timedOut) {
     p.error = "the search took too long";
     return p;
@@ -229,7 +231,14 @@ std::vector<std::string> ksRecollqArgs(const std::string& confDir,
     args.push_back("-s");  // no stem expansion: the words as typed
     args.push_back("");
   }
-  for (const char* a : {"-m", "-A", "-p", "1", "-e", "-n"}) args.push_back(a);
+  // The keyword pass shows each document's stored abstract; the meaning pass asks for the
+  // snippet around the match and its page, which costs Recoll a look into every document.
+  args.push_back("-m");
+  if (meaning) {
+    for (const char* a : {"-A", "-p", "1"}) args.push_back(a);
+  }
+  args.push_back("-e");
+  args.push_back("-n");
   args.push_back(std::to_string(limit));
   args.push_back(query);
   return args;
@@ -380,11 +389,17 @@ nlohmann::json ksAnswerSearch(Bridge& b, const nlohmann::json& request) {
       reply["error"] = *p.error;
       return reply;
     }
+    // The keyword hits first (with the meaning pass's snippet and page where it has them),
+    // then the looser ones.
+    std::map<std::string, nlohmann::json> looser;
+    for (auto& h : p.hits) looser[h["path"].get<std::string>()] = h;
     std::set<std::string> seen;
     for (const auto& h : b.lastHits) {
       if (static_cast<int>(hits.size()) >= limit) break;
-      seen.insert(h["path"].get<std::string>());
-      hits.push_back(h);
+      const std::string path = h["path"].get<std::string>();
+      seen.insert(path);
+      auto it = looser.find(path);
+      hits.push_back(it != looser.end() ? it->second : h);
     }
     for (auto& h : p.hits) {
       if (static_cast<int>(hits.size()) >= limit) break;

@@ -164,13 +164,28 @@ std::vector<FoundFile> ksRankFiles(const std::vector<std::string>& paths,
     if (p.empty()) continue;
     std::string folded = ksFold(baseName(p));
     if (!ksNameHasWords(folded, words) || !ksKeepPath(p, home)) continue;
-    double used = 0;
-    if (auto it = recent.find(p); it != recent.end()) {
-      used = it->second;
-    } else if (struct stat st; stat(p.c_str(), &st) == 0) {
-      used = static_cast<double>(st.st_atim.tv_sec) + st.st_atim.tv_nsec / 1e9;
+    kept.push_back({{p, 0}, ksFilePenalty(folded, words)});
+  }
+  // The same path twice (a repeated line) is listed once.
+  std::sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) {
+    return a.penalty != b.penalty ? a.penalty < b.penalty : a.f.path < b.f.path;
+  });
+  kept.erase(std::unique(kept.begin(), kept.end(),
+                         [](const Ranked& a, const Ranked& b) { return a.f.path == b.f.path; }),
+             kept.end());
+  // Only the penalties that can still reach the first rows need dates.
+  if (kept.size() > kLocateRows) {
+    const int last = kept[kLocateRows - 1].penalty;
+    kept.erase(std::find_if(kept.begin(), kept.end(),
+                            [last](const Ranked& r) { return r.penalty > last; }),
+               kept.end());
+  }
+  for (Ranked& r : kept) {
+    if (auto it = recent.find(r.f.path); it != recent.end()) {
+      r.f.used = it->second;
+    } else if (struct stat st; stat(r.f.path.c_str(), &st) == 0) {
+      r.f.used = static_cast<double>(st.st_atim.tv_sec) + st.st_atim.tv_nsec / 1e9;
     }
-    kept.push_back({{p, used}, ksFilePenalty(folded, words)});
   }
   std::sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) {
     if (a.penalty != b.penalty) return a.penalty < b.penalty;
@@ -178,13 +193,8 @@ std::vector<FoundFile> ksRankFiles(const std::vector<std::string>& paths,
     if (a.f.path.size() != b.f.path.size()) return a.f.path.size() < b.f.path.size();
     return a.f.path < b.f.path;
   });
-  // The same path twice (two plocate databases, a repeated line) is listed once.
   std::vector<FoundFile> out;
-  for (Ranked& r : kept) {
-    if (out.size() >= kLocateRows) break;
-    if (!out.empty() && out.back().path == r.f.path) continue;
-    out.push_back(std::move(r.f));
-  }
+  for (size_t i = 0; i < kept.size() && i < kLocateRows; ++i) out.push_back(std::move(kept[i].f));
   return out;
 }
 

@@ -67,8 +67,7 @@ TEST(Bridge, TypedTextIsOnlyEverWords) {
 
 TEST(Bridge, RecollqCommandLines) {
   EXPECT_EQ(ksRecollqArgs("/c", {"quick", "zepp"}, false, true, 40),
-            (Lines{"recollq", "-c", "/c", "-a", "-s", "", "-m", "-A", "-p", "1", "-e", "-n", "40",
-                   "quick zepp*"}));
+            (Lines{"recollq", "-c", "/c", "-a", "-s", "", "-m", "-e", "-n", "40", "quick zepp*"}));
   EXPECT_EQ(ksRecollqArgs("/c", {"quick", "zepp"}, false, false, 40).back(), "quick zepp");
   EXPECT_EQ(ksRecollqArgs("/c", {"quick", "zepp"}, true, true, 40),
             (Lines{"recollq", "-c", "/c", "-o", "-m", "-A", "-p", "1", "-e", "-n", "40",
@@ -150,11 +149,12 @@ struct Service : ::testing::Test {
                                 std::to_string(status) + "\n");
     chmod(sb.path("bin/recollq").c_str(), 0755);
   }
+  // A record as recollq prints it: the stored abstract, and with a page (≥ 0) a snippet.
   std::string record(const std::string& mime, const std::string& path, int page,
-                     const std::string& snippet) {
-    return mime + "\t[file://" + sb.path(path) + "]\t[x]\t1\tbytes\t\nabstract = the abstract\n" +
-           (page >= 0 ? "SNIPPETS\n" + std::to_string(page) + " : " + snippet + "\n/SNIPPETS\n"
-                      : "");
+                     const std::string& text) {
+    return mime + "\t[file://" + sb.path(path) +
+           "]\t[x]\t1\tbytes\t\nabstract = " + (page >= 0 ? "the start of it" : text) + "\n" +
+           (page >= 0 ? "SNIPPETS\n" + std::to_string(page) + " : " + text + "\n/SNIPPETS\n" : "");
   }
   std::vector<json> serve(const std::string& input) {
     RunResult r =
@@ -173,11 +173,13 @@ struct Service : ::testing::Test {
 };
 
 TEST_F(Service, KeywordAndMeaningPasses) {
-  recollq(record("application/pdf", "docs/report.pdf", 2, "The zeppelin flies on page two") +
-              record("text/plain", "elsewhere/notes.txt", 0, "zeppelin") +
-              record("text/plain", "docs/gone.txt", 0, "zeppelin"),
+  // The keyword pass has stored abstracts; the meaning pass snippets with their pages.
+  recollq(record("application/pdf", "docs/report.pdf", -1, "Intro. The zeppelin flies") +
+              record("text/plain", "elsewhere/notes.txt", -1, "zeppelin") +
+              record("text/plain", "docs/gone.txt", -1, "zeppelin") +
+              record("text/plain", "docs/notes.txt", -1, "a list"),
           record("text/plain", "docs/notes.txt", 0, "zeppelins are flying") +
-              record("application/pdf", "docs/report.pdf", 2, "The zeppelin flies"));
+              record("application/pdf", "docs/report.pdf", 2, "The zeppelin flies on page two"));
   auto replies = serve(R"({"op":"prewarm"})"
                        "\n");
   EXPECT_TRUE(replies.empty());  // prewarm has no reply
@@ -187,23 +189,28 @@ TEST_F(Service, KeywordAndMeaningPasses) {
             "\n");
   ASSERT_EQ(replies.size(), 1u);
   // Outside the folders searched, or gone since indexing: not listed.
-  EXPECT_EQ(replies[0], json::parse(R"({"id":6,"hits":[{"path":")" + sb.path("docs/report.pdf") +
-                                    R"(","kind":"pdf","segment":"page","loc":2,)"
-                                    R"("excerpt":"The «zeppelin» flies on page two"}]})"));
-  EXPECT_NE(sb.read("recollq.log")
-                .find("-c " + sb.path("recoll") + " -a -s  -m -A -p 1 -e -n 80 zeppelin*"),
+  EXPECT_EQ(replies[0],
+            json::parse(R"({"id":6,"hits":[{"path":")" + sb.path("docs/report.pdf") +
+                        R"(","kind":"pdf","excerpt":"Intro. The «zeppelin» flies"},)"
+                        R"({"path":")" +
+                        sb.path("docs/notes.txt") + R"(","kind":"doc","excerpt":"a list"}]})"));
+  EXPECT_NE(sb.read("recollq.log").find("-c " + sb.path("recoll") + " -a -s  -m -e -n 50 zeppelin*\n"),
             std::string::npos);
 
-  // The meaning pass lists the keyword hits first, then the looser ones.
+  // The meaning pass lists the keyword hits first, with their snippets and pages where it has
+  // them, then the looser ones.
   replies = serve(R"({"op":"search","q":"zeppelin","limit":40,"meaning":true,"id":7})"
                   "\n");
   ASSERT_EQ(replies.size(), 1u);
-  ASSERT_EQ(replies[0]["hits"].size(), 2u);
-  EXPECT_EQ(replies[0]["id"], 7);
-  EXPECT_EQ(replies[0]["hits"][0]["path"], sb.path("docs/report.pdf"));
-  EXPECT_EQ(replies[0]["hits"][1],
-            json::parse(R"({"path":")" + sb.path("docs/notes.txt") +
-                        R"(","kind":"doc","excerpt":"«zeppelins» are flying"})"));
+  EXPECT_EQ(replies[0], json::parse(R"({"id":7,"hits":[{"path":")" + sb.path("docs/report.pdf") +
+                                    R"(","kind":"pdf","segment":"page","loc":2,)"
+                                    R"("excerpt":"The «zeppelin» flies on page two"},)"
+                                    R"({"path":")" +
+                                    sb.path("docs/notes.txt") +
+                                    R"(","kind":"doc","excerpt":"«zeppelins» are flying"}]})"));
+  EXPECT_NE(sb.read("recollq.log")
+                .find("-c " + sb.path("recoll") + " -o -m -A -p 1 -e -n 50 zeppelin zeppelin*\n"),
+            std::string::npos);
 }
 
 TEST_F(Service, QueuedSearchesOnlyTheNewestIsAnswered) {

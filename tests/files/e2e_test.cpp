@@ -129,10 +129,12 @@ TEST_F(RealRecoll, ServiceFindsTheWordOnlyThePdfHolds) {
     const json& hit = replies[i]["hits"][0];
     EXPECT_EQ(hit["path"], docs + "/report.pdf");
     EXPECT_EQ(hit["kind"], "pdf");
-    EXPECT_EQ(hit["segment"], "page");
-    EXPECT_EQ(hit["loc"], 2);
     EXPECT_NE(hit["excerpt"].get<std::string>().find("«zeppelin»"), std::string::npos);
   }
+  // The keyword pass is quick: the page comes with the meaning pass.
+  EXPECT_FALSE(replies[0]["hits"][0].contains("segment"));
+  EXPECT_EQ(replies[3]["hits"][0]["segment"], "page");
+  EXPECT_EQ(replies[3]["hits"][0]["loc"], 2);
   EXPECT_EQ(replies[2], json::parse(R"({"id":6,"hits":[]})"));
   EXPECT_EQ(replies[4]["hits"][0]["path"], docs + "/garden.md");
   EXPECT_EQ(replies[4]["hits"][0]["kind"], "doc");
@@ -172,7 +174,7 @@ TEST_F(RealRecoll, TheWholeProgram) {
   ASSERT_TRUE(waitFor(
       [&] {
         out = app.snapshot("@same|nopng");
-        return out.find("report.pdf") != std::string::npos;
+        return out.find("report.pdf | ~/docs  ·  p. 2") != std::string::npos;
       },
       60))
       << out << app.stderrText();

@@ -118,12 +118,30 @@ TEST(Locate, RankingPenaltyThenDateThenLength) {
 
 TEST(Locate, AtMostFiftyAndEachPathOnce) {
   Lines in;
+  std::map<std::string, double> recent;
   for (int i = 0; i < 80; ++i) in.push_back("/h/u/f/report-" + std::to_string(100 + i) + ".txt");
   in.push_back(in.front());
-  auto found = ksRankFiles(in, {"report"}, "/h/u", {});
+  in.push_back("/h/u/g/q-report-new.txt");  // the newest, but its penalty is higher
+  recent[in.back()] = 9000;
+  auto found = ksRankFiles(in, {"report"}, "/h/u", recent);
   ASSERT_EQ(found.size(), kLocateRows);
   EXPECT_EQ(found[0].path, "/h/u/f/report-100.txt");
   EXPECT_EQ(found[1].path, "/h/u/f/report-101.txt");
+  EXPECT_EQ(found[49].path, "/h/u/f/report-149.txt");
+
+  // Forty with the lowest penalty, then the ten most recent of the next.
+  in.clear();
+  for (int i = 0; i < 40; ++i) in.push_back("/h/u/f/report-" + std::to_string(100 + i) + ".txt");
+  for (int i = 0; i < 20; ++i) {
+    in.push_back("/h/u/g/q-report-" + std::to_string(100 + i) + ".txt");
+    recent[in.back()] = 1000 + i;
+  }
+  found = ksRankFiles(in, {"report"}, "/h/u", recent);
+  ASSERT_EQ(found.size(), kLocateRows);
+  EXPECT_EQ(found[39].path, "/h/u/f/report-139.txt");
+  EXPECT_EQ(found[40].path, "/h/u/g/q-report-119.txt");
+  EXPECT_EQ(found[40].used, 1019);
+  EXPECT_EQ(found[49].path, "/h/u/g/q-report-110.txt");
 }
 
 TEST(Locate, UndatedFilesUseTheirAccessTime) {

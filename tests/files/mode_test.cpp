@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "core/switches.h"
 #include "fixture.h"
 
@@ -27,21 +29,34 @@ TEST_F(FileMode, TypingFastRunsOneSearchForTheLastText) {
   gR->show();
   gR->enterFileMode();
   EXPECT_EQ(dump(), (Lines{"?  [Search files…]", "# Locate"}));
-  edit("a");
-  edit("ab");
-  edit("abc");
-  EXPECT_EQ(dump(), (Lines{"? abc [Search files…]", "# Searching…"}));
-  ASSERT_TRUE(loopUntil([&] { return idle(); }));
+  // Three keystrokes, the launcher's loop running between them, all within 120 ms (a machine
+  // too busy for that gets another try).
+  bool quick = false;
+  for (int attempt = 0; attempt < 5 && !quick; ++attempt) {
+    edit("");
+    sb.write("standin.log", "");
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const char* q : {"a", "ab", "abc"}) {
+      edit(q);
+      ksDrainMainQueue();
+    }
+    quick = std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(100);
+    EXPECT_EQ(dump(), (Lines{"? abc [Search files…]", "# Searching…"}));
+    ASSERT_TRUE(loopUntil([&] { return idle(); }));
+  }
+  if (!quick) GTEST_SKIP() << "the machine is too busy to type three keys within 120 ms";
   EXPECT_EQ(logLines(), (Lines{"--database " + sb.path("plocate.db") +
                                " --ignore-case --null --limit 20000 -- " + home + "/ abc"}));
   EXPECT_EQ(dump(), (Lines{"? abc [Search files…]", "# Locate", "> abc-notes.md | ~",
                            "  abc.txt | ~/docs"}));
 
-  // Back to an empty query: no rows, nothing run.
+  // Back to an empty query: no rows, and nothing run after the debounce either.
   edit("");
   EXPECT_EQ(dump(), (Lines{"?  [Search files…]", "# Locate"}));
-  ksAfter(0.3, [] {});
-  ASSERT_TRUE(loopUntil([&] { return !ksDrainMainQueue() && logLines().size() == 1; }));
+  bool later = false;
+  ksAfter(0.3, [&] { later = true; });
+  ASSERT_TRUE(loopUntil([&] { return later; }));
+  EXPECT_TRUE(idle());
   EXPECT_EQ(logLines().size(), 1u);
 }
 

@@ -210,3 +210,13 @@ void BM_BridgeKeywordPass(benchmark::State& state) {
 BENCHMARK(BM_BridgeKeywordPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// What every keystroke of the main list asks of Recoll (is it installed, has it folders).
+void BM_RecollSetupLookup(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ksRecollSetup().hasFolders());
+}
+BENCHMARK(BM_RecollSetupLookup)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -123,7 +123,7 @@ TEST(Bridge, MatchedWordsAreMarked) {
 }
 
 // The service against a stand-in recollq that logs its arguments and prints fixed output.
-struct Service : ::testing::Test {
+struct SearchService : ::testing::Test {
   Sandbox sb;
   std::string oldPath;
 
@@ -172,7 +172,7 @@ struct Service : ::testing::Test {
   }
 };
 
-TEST_F(Service, KeywordAndMeaningPasses) {
+TEST_F(SearchService, KeywordAndMeaningPasses) {
   // The keyword pass has stored abstracts; the meaning pass snippets with their pages.
   recollq(record("application/pdf", "docs/report.pdf", -1, "Intro. The zeppelin flies") +
               record("text/plain", "elsewhere/notes.txt", -1, "zeppelin") +
@@ -213,7 +213,7 @@ TEST_F(Service, KeywordAndMeaningPasses) {
             std::string::npos);
 }
 
-TEST_F(Service, QueuedSearchesOnlyTheNewestIsAnswered) {
+TEST_F(SearchService, QueuedSearchesOnlyTheNewestIsAnswered) {
   recollq(record("application/pdf", "docs/report.pdf", 1, "x"), "");
   auto replies =
       serve(R"({"op":"search","q":"old","limit":40,"meaning":false,"prefix_last":true,"id":2})"
@@ -232,7 +232,7 @@ TEST_F(Service, QueuedSearchesOnlyTheNewestIsAnswered) {
   EXPECT_TRUE(replies.empty());
 }
 
-TEST_F(Service, ErrorsAndWarnings) {
+TEST_F(SearchService, ErrorsAndWarnings) {
   recollq("", "", 1,
           ":3:common/rclinit.cpp:387::Recoll 1.34.3\n"
           ":2:rcldb/rcldb.cpp:999::Db::open: exception while opening [/x]\n"
@@ -268,7 +268,7 @@ TEST_F(Service, ErrorsAndWarnings) {
   EXPECT_FALSE(replies[0].contains("warning"));
 }
 
-TEST_F(Service, CommandLine) {
+TEST_F(SearchService, CommandLine) {
   RunResult r = sb.run({"--run", "files", "search-service", sb.path("docs")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("usage: kestrun --run files"), std::string::npos);

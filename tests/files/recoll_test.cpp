@@ -36,7 +36,7 @@ TEST(Recoll, ConfigurationValues) {
   EXPECT_TRUE(ksColonList("").empty());
 }
 
-struct Setup : ::testing::Test {
+struct RecollState : ::testing::Test {
   Sandbox sb;
   void SetUp() override {
     ksSetEnv("HOME", sb.path("home").c_str());
@@ -49,7 +49,7 @@ struct Setup : ::testing::Test {
   }
 };
 
-TEST_F(Setup, InstalledIndexedAndRoots) {
+TEST_F(RecollState, InstalledIndexedAndRoots) {
   sb.write("service", "#!/bin/sh\n");
   ksSetEnv("KS_DIGUP", sb.path("service").c_str());
   RecollSetup s = ksRecollSetup();
@@ -93,7 +93,7 @@ TEST_F(Setup, InstalledIndexedAndRoots) {
   EXPECT_FALSE(ksRecollSetup().hasFolders());
 }
 
-TEST_F(Setup, OwnServiceIsThisProgram) {
+TEST_F(RecollState, OwnServiceIsThisProgram) {
   sb.write("bin/recollq", "#!/bin/sh\n");
   chmod(sb.path("bin/recollq").c_str(), 0755);
   const char* p = std::getenv("PATH");

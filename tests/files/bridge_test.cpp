@@ -194,8 +194,9 @@ TEST_F(SearchService, KeywordAndMeaningPasses) {
                         R"(","kind":"pdf","excerpt":"Intro. The «zeppelin» flies"},)"
                         R"({"path":")" +
                         sb.path("docs/notes.txt") + R"(","kind":"doc","excerpt":"a list"}]})"));
-  EXPECT_NE(sb.read("recollq.log").find("-c " + sb.path("recoll") + " -a -s  -m -e -n 50 zeppelin*\n"),
-            std::string::npos);
+  EXPECT_NE(
+      sb.read("recollq.log").find("-c " + sb.path("recoll") + " -a -s  -m -e -n 50 zeppelin*\n"),
+      std::string::npos);
 
   // The meaning pass lists the keyword hits first, with their snippets and pages where it has
   // them, then the looser ones.

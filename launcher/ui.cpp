@@ -14,6 +14,8 @@
 #include "core/ui.h"
 #include "launcher/catalog.h"
 #include "launcher/draw/icons.h"
+#include "launcher/filemode.h"
+#include "launcher/files/files.h"
 #include "launcher/launcher.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
@@ -123,6 +125,7 @@ void ksInstallLauncherUI() {
 
 void uiRun() {
   signal(SIGPIPE, SIG_IGN);
+  gFileSearch() = ksMakeFileSearch();
   gR = std::make_unique<R>();
   const uint64_t t0 = ksMonotonicNs();
   ksMain([t0] {

@@ -23,6 +23,9 @@ void uiBusy(int delta);
 void uiHideAndPaste();
 /// Opens an http, https or mailto link.
 void uiOpenURL(const std::string& url);
+/// Opens a file (an absolute path) or an address with its default handler; under
+/// `KS_NOOPEN` only records it for the snapshot. False when it could not be opened.
+bool uiOpenTarget(const std::string& target);
 /// Takes a snapshot (the `KS_SNAP` protocol).
 void uiSnapshot();
 /// Notes that an application was opened (usage ranking).

@@ -96,6 +96,16 @@ void uiOpenURL(const std::string& url) {
   ksPlatform().workspace->openURL(url);
 }
 
+bool uiOpenTarget(const std::string& target) {
+  if (target.empty()) return false;
+  if (ksSwitches().noOpen) {
+    if (gR) gR->opened = target;
+    return true;
+  }
+  auto& ws = *ksPlatform().workspace;
+  return target[0] == '/' ? ws.openFile(target) : ws.openURL(target);
+}
+
 void uiSnapshot() {
   if (gR) gR->snapshot();
 }

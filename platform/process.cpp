@@ -41,7 +41,10 @@ std::optional<std::string> ksFindProgram(const std::string& name) {
 std::optional<pid_t> ksSpawn(const SpawnOptions& opts) {
   if (opts.argv.empty()) return std::nullopt;
   auto prog = ksFindProgram(opts.argv[0]);
-  if (!prog) return std::nullopt;
+  if (!prog) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -90,7 +93,10 @@ std::optional<pid_t> ksSpawn(const SpawnOptions& opts) {
   int rc = posix_spawn(&pid, prog->c_str(), &fa, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) {
+    errno = rc;  // callers report the system's reason
+    return std::nullopt;
+  }
   return pid;
 }
 

@@ -381,3 +381,26 @@ void ksResetIconCaches() {
   gFileIcons.clear();
   ksResetIconThemes();
 }
+
+ImageP ksImageOfFile(const std::string& path) {
+  auto pixels = ksFileIconPixels(path);
+  return pixels ? ksIconImage(*pixels) : nullptr;
+}
+
+ImageP ksImageOfBytes(const std::string& data) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()),
+                                    data.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  std::optional<std::string> pixels;
+  if (ok) pixels = ksIconPixels(gdk_pixbuf_loader_get_pixbuf(loader));
+  g_object_unref(loader);
+  return pixels ? ksIconImage(*pixels) : nullptr;
+}
+
+ImageP ksImageOfFileType(const std::string& path) { return ksFileIcon(path); }
+
+ImageP ksImageOfIconName(const std::string& name) {
+  auto pixels = ksNamedIconPixels(name);
+  return pixels ? ksIconImage(*pixels) : nullptr;
+}

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kItemXml = R"(<node>
+constexpr const char* kItemXml = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
   <property name="Category" type="s" access="read"/>
   <property name="Id" type="s" access="read"/>
@@ -42,9 +42,9 @@ constexpr const char* kItemXml = R"(<node>
   <signal name="NewStatus"><arg name="status" type="s"/></signal>
   <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
  </interface>
-</node>)";
+</node>)xml";
 
-constexpr const char* kMenuXml = R"(<node>
+constexpr const char* kMenuXml = R"xml(<node>
  <interface name="com.canonical.dbusmenu">
   <property name="Version" type="u" access="read"/>
   <property name="TextDirection" type="s" access="read"/>
@@ -82,7 +82,7 @@ constexpr const char* kMenuXml = R"(<node>
   </signal>
   <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
  </interface>
-</node>)";
+</node>)xml";
 
 // One menu entry with its dbusmenu id (the root is 0).
 struct Node {
@@ -138,11 +138,10 @@ class SniItem : public TrayItem {
     GDBusNodeInfo* menu = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
     static const GDBusInterfaceVTable itemTable = {itemCall, itemProperty, nullptr, {}};
     static const GDBusInterfaceVTable menuTable = {menuCall, menuProperty, nullptr, {}};
-    itemReg_ = g_dbus_connection_register_object(bus_, "/StatusNotifierItem",
-                                                 item->interfaces[0], &itemTable, this, nullptr,
-                                                 nullptr);
-    menuReg_ = g_dbus_connection_register_object(bus_, "/MenuBar", menu->interfaces[0],
-                                                 &menuTable, this, nullptr, nullptr);
+    itemReg_ = g_dbus_connection_register_object(bus_, "/StatusNotifierItem", item->interfaces[0],
+                                                 &itemTable, this, nullptr, nullptr);
+    menuReg_ = g_dbus_connection_register_object(bus_, "/MenuBar", menu->interfaces[0], &menuTable,
+                                                 this, nullptr, nullptr);
     g_dbus_node_info_unref(item);
     g_dbus_node_info_unref(menu);
     return itemReg_ && menuReg_;
@@ -151,8 +150,8 @@ class SniItem : public TrayItem {
   void registerWithWatcher() {
     g_dbus_connection_call(bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           -1, nullptr, nullptr, nullptr);
+                           g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
   }
 
   void set(const ImageP& icon, const std::string& title, const std::string& tooltip,
@@ -241,8 +240,8 @@ class SniItem : public TrayItem {
     return g_variant_new("(i@a{sv}av)", id, properties(id, names), &kids);
   }
 
-  static void itemCall(GDBusConnection*, const char*, const char*, const char*,
-                       const char*, GVariant*, GDBusMethodInvocation* inv, gpointer) {
+  static void itemCall(GDBusConnection*, const char*, const char*, const char*, const char*,
+                       GVariant*, GDBusMethodInvocation* inv, gpointer) {
     // The item is a menu: hosts show it on any click; the other calls have nothing to do.
     g_dbus_method_invocation_return_value(inv, nullptr);
   }
@@ -262,10 +261,9 @@ class SniItem : public TrayItem {
     if (p == "AttentionIconPixmap" || p == "OverlayIconPixmap")
       return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (p == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "",
-                           g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                           self->tooltip_.empty() ? self->title_.c_str() : self->tooltip_.c_str(),
-                           "");
+      return g_variant_new(
+          "(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+          self->tooltip_.empty() ? self->title_.c_str() : self->tooltip_.c_str(), "");
     }
     return g_variant_new_string("");  // the icon names: the pixmaps are the icon
   }
@@ -303,19 +301,20 @@ class SniItem : public TrayItem {
     return out;
   }
 
-  static void menuCall(GDBusConnection*, const char*, const char*, const char*,
-                       const char* method, GVariant* params, GDBusMethodInvocation* inv,
-                       gpointer data) {
+  static void menuCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                       GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
     auto* self = static_cast<SniItem*>(data);
     const std::string m = method;
-    auto valid = [self](int32_t id) { return id >= 0 && static_cast<size_t>(id) < self->nodes_.size(); };
+    auto valid = [self](int32_t id) {
+      return id >= 0 && static_cast<size_t>(id) < self->nodes_.size();
+    };
     if (m == "GetLayout") {
       gint32 parent, depth;
       GVariant* names = nullptr;
       g_variant_get(params, "(ii@as)", &parent, &depth, &names);
       if (!valid(parent)) parent = 0;
-      g_dbus_method_invocation_return_value(
-          inv, g_variant_new("(u@(ia{sv}av))", self->revision_, self->layout(parent, depth, names)));
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", self->revision_,
+                                                               self->layout(parent, depth, names)));
       g_variant_unref(names);
     } else if (m == "GetGroupProperties") {
       GVariant *ids = nullptr, *names = nullptr;
@@ -328,7 +327,8 @@ class SniItem : public TrayItem {
       while (g_variant_iter_next(&it, "i", &id)) {
         if (valid(id)) g_variant_builder_add(&b, "(i@a{sv})", id, self->properties(id, names));
       }
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
       g_variant_unref(ids);
       g_variant_unref(names);
     } else if (m == "GetProperty") {
@@ -366,7 +366,8 @@ class SniItem : public TrayItem {
         }
       }
       g_variant_iter_free(it);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+      g_dbus_method_invocation_return_value(inv,
+                                            g_variant_new("(@ai)", g_variant_builder_end(&errors)));
     } else if (m == "AboutToShow") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
     } else if (m == "AboutToShowGroup") {
@@ -427,8 +428,8 @@ std::unique_ptr<TrayItem> ksTrayItem(const std::string& id) {
   if (!bus) return nullptr;
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   gboolean has = FALSE;
   if (owned) {

@@ -398,7 +398,9 @@ ImageP ksImageOfBytes(const std::string& data) {
   return pixels ? ksIconImage(*pixels) : nullptr;
 }
 
-ImageP ksImageOfFileType(const std::string& path) { return ksFileIcon(path); }
+ImageP ksImageOfFileType(const std::string& path) {
+  return ksFileIcon(path);
+}
 
 ImageP ksImageOfIconName(const std::string& name) {
   auto pixels = ksNamedIconPixels(name);

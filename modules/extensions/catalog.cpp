@@ -47,8 +47,9 @@ bool passesPlatform(const json& o) {
   auto p = o.find("platforms");
   if (p == o.end()) return true;
   if (!p->is_array()) return false;
-  return std::any_of(p->begin(), p->end(),
-                     [](const json& v) { return v.is_string() && v.get<std::string>() == "macOS"; });
+  return std::any_of(p->begin(), p->end(), [](const json& v) {
+    return v.is_string() && v.get<std::string>() == "macOS";
+  });
 }
 
 std::string textOf(const json& o, const char* key) {
@@ -70,7 +71,8 @@ std::set<std::string> enabledPairs() {
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string line =
+          text.substr(start, end == std::string::npos ? std::string::npos : end - start);
       start = end == std::string::npos ? text.size() : end + 1;
       size_t eq = line.find(" = ");
       if (eq != std::string::npos && trim(line.substr(0, eq)) == "extensions.enable") {
@@ -84,8 +86,8 @@ std::set<std::string> enabledPairs() {
   size_t start = 0;
   while (start <= value.size()) {
     size_t comma = value.find(',', start);
-    std::string entry = trim(value.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start));
+    std::string entry =
+        trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!entry.empty()) out.insert(entry);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -98,8 +100,8 @@ std::set<std::string> enabledPairs() {
 bool extValidName(const std::string& s) {
   if (s.empty() || s[0] == '.') return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
@@ -189,9 +191,13 @@ const std::vector<ExtRow>& extCatalog() {
   return st.rows;
 }
 
-void extCatalogExpire() { state().read = false; }
+void extCatalogExpire() {
+  state().read = false;
+}
 
-void extCatalogReset() { state() = CatalogState(); }
+void extCatalogReset() {
+  state() = CatalogState();
+}
 
 // ---- starting commands ----
 
@@ -205,9 +211,9 @@ void extStartCommand(const ExtRow& row, bool configure) {
     }
   }
   auto s = std::make_shared<KSExtensionSession>();
-  json msg = {{"op", "command"},           {"cid", row.cid},
-              {"dir", row.dir},            {"support", extSupportDir(row.folder)},
-              {"name", row.name},          {"configure", configure},
+  json msg = {{"op", "command"},      {"cid", row.cid},
+              {"dir", row.dir},       {"support", extSupportDir(row.folder)},
+              {"name", row.name},     {"configure", configure},
               {"dark", gExtUI.dark()}};
   s->start(msg, row.title);
 }

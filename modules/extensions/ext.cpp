@@ -38,9 +38,13 @@ std::string extHostDir() {
   return exeDir + "/../share/kestrun/extensions";
 }
 
-std::string extRuntimeDir() { return ksDataDir() + "/extension-runtime"; }
+std::string extRuntimeDir() {
+  return ksDataDir() + "/extension-runtime";
+}
 
-std::string extPackagesDir() { return cfgDir() + "/extensions"; }
+std::string extPackagesDir() {
+  return cfgDir() + "/extensions";
+}
 
 std::string extSupportDir(const std::string& folder) {
   return ksDataDir() + "/extensions/" + folder;

@@ -126,29 +126,31 @@ std::vector<TrayEntry> extMenuEntries(const json& items,
                                       const std::function<void(const std::string&)>& choose);
 
 struct KSExtensionSession : std::enable_shared_from_this<KSExtensionSession> {
-  pid_t task = -1;                      ///< the host process; -1 once it ended
+  pid_t task = -1;  ///< the host process; -1 once it ended
   /// Set by the reader once the host process was reaped (its pid may be reused after that).
   std::shared_ptr<std::atomic<bool>> reaped;
-  std::shared_ptr<ExtWriter> writer;    ///< the host's standard input; null once it ended
-  std::weak_ptr<View> view;             ///< the view showing this session
-  json items = json::array();           ///< rows of the last view message
-  std::string title;                    ///< the command's title
-  std::string lastQuery;                ///< the query last sent with a search operation
-  std::string page;                     ///< identifier of the page shown
-  bool filter = false, live = false;    ///< rows filtered here; queries sent to the host
+  std::shared_ptr<ExtWriter> writer;  ///< the host's standard input; null once it ended
+  std::weak_ptr<View> view;           ///< the view showing this session
+  json items = json::array();         ///< rows of the last view message
+  std::string title;                  ///< the command's title
+  std::string lastQuery;              ///< the query last sent with a search operation
+  std::string page;                   ///< identifier of the page shown
+  bool filter = false, live = false;  ///< rows filtered here; queries sent to the host
   bool finished = false, detached = false, allowFinish = false;
-  std::optional<std::string> menuKey;   ///< the command id (menu sessions table key)
-  std::string assets;                   ///< the extension's assets folder
-  ImageCache remoteImages;              ///< images received for remote addresses
-  std::set<std::string> pendingIcons;   ///< remote addresses asked for and not yet answered
-  json menuFrame;                       ///< the last menu message
-  bool hasStatusItem = false;           ///< a menu is shown (in the tray or as a view)
-  std::unique_ptr<TrayItem> statusItem; ///< the tray item, when a tray host watches
-  std::vector<TrayEntry> menu;          ///< the host's menu entries (without the stop entry)
-  std::string buttonTitle;              ///< the title shown beside the status item's icon
-  bool termSent = false;                ///< the host was asked to end
-  std::optional<std::string> markdown;  ///< the page's document (a detail page)
-  json docAction;                       ///< row of a detail page's actions (its id, verb, more)
+  std::optional<std::string> menuKey;    ///< the command id (menu sessions table key)
+  std::string assets;                    ///< the extension's assets folder
+  ImageCache remoteImages;               ///< images received for remote addresses
+  std::set<std::string> pendingIcons;    ///< remote addresses asked for and not yet answered
+  json menuFrame;                        ///< the last menu message
+  bool hasStatusItem = false;            ///< a menu is shown (in the tray or as a view)
+  std::unique_ptr<TrayItem> statusItem;  ///< the tray item, when a tray host watches
+  std::vector<TrayEntry> menu;           ///< the host's menu entries (without the stop entry)
+  std::string buttonTitle;               ///< the title shown beside the status item's icon
+  bool termSent = false;                 ///< the host was asked to end
+  uint64_t startedAt = 0;                ///< when start was called (monotonic ns)
+  bool firstViewLogged = false;          ///< the debug timing line was written
+  std::optional<std::string> markdown;   ///< the page's document (a detail page)
+  json docAction;                        ///< row of a detail page's actions (its id, verb, more)
 
   /// Program used to run runtime.sh ("/bin/sh"; tests name others).
   std::string shell = "/bin/sh";

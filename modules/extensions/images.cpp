@@ -51,7 +51,9 @@ void ImageCache::put(const std::string& key, ImageP img) {
   }
 }
 
-void extResetImageCache() { shared() = ImageCache(); }
+void extResetImageCache() {
+  shared() = ImageCache();
+}
 
 std::string extSymbolName(const std::string& name) {
   static const std::map<std::string, std::string> table = {
@@ -238,7 +240,8 @@ ImageP extGlyphImage(const std::string& text, uint32_t rgb) {
   if (ink.width <= 0 || ink.height <= 0) return nullptr;
   cairo_surface_flush(surf.get());
   return std::make_shared<Image>(ksImageFromRows(cairo_image_surface_get_data(surf.get()), kSide,
-                                                 kSide, cairo_image_surface_get_stride(surf.get())));
+                                                 kSide,
+                                                 cairo_image_surface_get_stride(surf.get())));
 }
 
 ImageP extScaled(const ImageP& img, int size) {

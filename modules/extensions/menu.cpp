@@ -67,9 +67,8 @@ void flatten(const std::vector<TrayEntry>& entries, const std::string& path, std
       continue;
     }
     auto action = e.action;
-    CmdP c = mkCmd(std::nullopt, path + e.title,
-                   section.empty() ? Text() : Text(section), std::string("◇"),
-                   [action](bool) {
+    CmdP c = mkCmd(std::nullopt, path + e.title, section.empty() ? Text() : Text(section),
+                   std::string("◇"), [action](bool) {
                      if (action) action();
                    });
     c->icon = e.icon;
@@ -89,7 +88,9 @@ std::vector<TrayEntry> extMenuEntries(const json& items,
   return out;
 }
 
-ImageP KSExtensionSession::menuImage(const json& spec) { return image(spec); }
+ImageP KSExtensionSession::menuImage(const json& spec) {
+  return image(spec);
+}
 
 void KSExtensionSession::updateMenu(const json& msg) {
   if (!menuKey) return;

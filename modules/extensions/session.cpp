@@ -128,6 +128,7 @@ void extShowStarting(const ExtSessionP& s, const std::string& title, const std::
 
 void KSExtensionSession::start(const json& startMsg, const std::string& t) {
   title = t;
+  startedAt = ksMonotonicNs();
   if (startMsg.contains("cid") && startMsg["cid"].is_string()) menuKey = startMsg["cid"];
   if (startMsg.contains("dir") && startMsg["dir"].is_string()) {
     assets = startMsg["dir"].get<std::string>() + "/assets";
@@ -359,7 +360,8 @@ bool writeContent(const json& params) {
 }  // namespace
 
 void KSExtensionSession::request(const json& msg) {
-  json params = msg.contains("params") && msg["params"].is_object() ? msg["params"] : json::object();
+  json params =
+      msg.contains("params") && msg["params"].is_object() ? msg["params"] : json::object();
   json reply = {{"reply", msg.contains("id") ? msg["id"] : json(0)}};
   auto m = msg.find("method");
   const bool hasMethod = m != msg.end() && m->is_string();
@@ -372,7 +374,8 @@ void KSExtensionSession::request(const json& msg) {
 
   if (method == "host.clipboard.read") {
     auto off = params.find("offset");
-    bool zero = off == params.end() || off->is_null() || (off->is_number() && off->get<double>() == 0);
+    bool zero =
+        off == params.end() || off->is_null() || (off->is_number() && off->get<double>() == 0);
     if (!zero) {
       fail("Unsupported clipboard operation.");
     } else {

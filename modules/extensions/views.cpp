@@ -1,7 +1,12 @@
 // Pages the host sends, turned into launcher views; their rows on every query; the icons rows
 // and menus name, including remote images that the host fetches on request.
+#include <cstdio>
+#include <fstream>
+
 #include "core/match.h"
+#include "core/switches.h"
 #include "modules/extensions/ext.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,7 +22,9 @@ bool flagOf(const json& o, const char* key) {
   return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+bool startsWith(const std::string& s, const char* p) {
+  return s.rfind(p, 0) == 0;
+}
 
 // True when the last path component has an extension ("icon.png", not "star" or ".hidden").
 bool hasExtension(const std::string& s) {
@@ -35,7 +42,8 @@ std::string pathOfFileURL(const std::string& url) {
   }
   std::string out;
   for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+    if (rest[i] == '%' && i + 2 < rest.size() &&
+        isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
         isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16)));
       i += 2;
@@ -65,9 +73,10 @@ void KSExtensionSession::display(const json& msg) {
   if (newPage == page) {
     if (open) {
       open->title = shownTitle;
-      open->verb = markdown ? Text(textOf(docAction, "verb").empty() ? std::string("Select")
-                                                                    : textOf(docAction, "verb"))
-                            : open->verb;
+      if (markdown && docAction.is_object()) {
+        const std::string verb = textOf(docAction, "verb");
+        open->verb = verb.empty() ? std::string("Select") : verb;
+      }
     }
     gExtUI.refresh();
     return;
@@ -104,8 +113,8 @@ void KSExtensionSession::display(const json& msg) {
         gExtUI.pop();
         return;
       }
-      json id = s->docAction.is_object() && s->docAction.contains("id") ? s->docAction["id"]
-                                                                         : json("");
+      json id =
+          s->docAction.is_object() && s->docAction.contains("id") ? s->docAction["id"] : json("");
       s->send({{"op", "action"}, {"id", id}, {"query", ""}, {"more", more}});
     };
     v->submit = [activate](const std::string&, bool alternate) { activate(alternate); };
@@ -131,6 +140,17 @@ void KSExtensionSession::display(const json& msg) {
   };
   view = v;
   gExtUI.push(v);
+  if (ksSwitches().debug && !firstViewLogged && page != "starting" && startedAt) {
+    // How long the command took to show its first page, and what its host weighs then.
+    firstViewLogged = true;
+    long rss = 0;
+    std::ifstream status("/proc/" + std::to_string(task) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+    }
+    std::fprintf(stderr, "kestrun: extension first view %.1f ms, host RSS %ld KB\n",
+                 static_cast<double>(ksMonotonicNs() - startedAt) / 1e6, rss);
+  }
 }
 
 std::vector<CmdP> KSExtensionSession::rows(const std::string& query) {

@@ -17,6 +17,9 @@ const os = require("os");
 const Module = require("module");
 const childProcess = require("child_process");
 
+// The production builds of React: the development ones are slower and larger.
+if (!process.env.NODE_ENV) process.env.NODE_ENV = "production";
+
 const HOST_MODULES = process.env.KESTRUN_HOST_MODULES || path.join(__dirname, "node_modules");
 const hostRequire = Module.createRequire(path.join(HOST_MODULES, "_"));
 
@@ -1111,6 +1114,8 @@ class Cache {
     this.capacity = (options && options.capacity) || 10 * 1024 * 1024;
     this.file = path.join(state.support, "cache", (ns ? ns.replace(/[^A-Za-z0-9._-]/g, "_") : "default") + ".json");
     this.subscribers = new Set();
+    // Hooks pass these around unbound (useSyncExternalStore(cache.subscribe, …)).
+    for (const m of ["get", "has", "set", "remove", "clear", "subscribe"]) this[m] = this[m].bind(this);
   }
   _all() {
     return readJSON(this.file, {});

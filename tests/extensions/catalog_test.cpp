@@ -55,23 +55,29 @@ TEST(ExtCatalog, PackageRowsFollowTheListingRules) {
     const char* json;
     size_t count;
   } cases[] = {
-      {R"({"name": "p", "platforms": ["Windows"], "commands": [{"name":"a","title":"A","mode":"view"}]})", 0},
-      {R"({"name": "p", "platforms": ["macOS"], "commands": [{"name":"a","title":"A","mode":"view"}]})", 1},
-      {R"({"name": "p", "platforms": "macOS", "commands": [{"name":"a","title":"A","mode":"view"}]})", 0},
+      {R"({"name": "p", "platforms": ["Windows"], "commands": [{"name":"a","title":"A","mode":"view"}]})",
+       0},
+      {R"({"name": "p", "platforms": ["macOS"], "commands": [{"name":"a","title":"A","mode":"view"}]})",
+       1},
+      {R"({"name": "p", "platforms": "macOS", "commands": [{"name":"a","title":"A","mode":"view"}]})",
+       0},
       {R"({"name": "p q", "commands": [{"name":"a","title":"A","mode":"view"}]})", 0},
       {R"({"commands": [{"name":"a","title":"A","mode":"view"}]})", 0},
       {R"([1, 2])", 0},
       {R"({"name": "p", "commands": [{"name":"a","title":"A","mode":"view"}], )", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(extPackageRows("f", "/f", c.json).size(), c.count) << c.json;
-  auto titled = extPackageRows("f", "/f", R"({"name":"p","commands":[{"name":"a","title":"A","mode":"view"}]})");
+  for (const Case& c : cases)
+    EXPECT_EQ(extPackageRows("f", "/f", c.json).size(), c.count) << c.json;
+  auto titled = extPackageRows(
+      "f", "/f", R"({"name":"p","commands":[{"name":"a","title":"A","mode":"view"}]})");
   ASSERT_EQ(titled.size(), 1u);
   EXPECT_EQ(titled[0].package, "p") << "the name stands in for a missing title";
 }
 
 TEST(ExtCatalog, ValidNames) {
   for (const char* ok : {"a", "my-ext_1.2", "A.b"}) EXPECT_TRUE(extValidName(ok)) << ok;
-  for (const char* bad : {"", ".hidden", "a b", "ä", "a/b", "a+b"}) EXPECT_FALSE(extValidName(bad)) << bad;
+  for (const char* bad : {"", ".hidden", "a b", "ä", "a/b", "a+b"})
+    EXPECT_FALSE(extValidName(bad)) << bad;
 }
 
 void package(const ExtEnv& env, const std::string& folder, const std::string& text) {
@@ -96,10 +102,12 @@ TEST(ExtCatalog, ScanEnableListCacheAndSameNames) {
   extCatalogExpire();
   EXPECT_EQ(extCatalog().size(), 4u);
   // A changed package.json (size and date) is read again; an unchanged one is not.
-  package(env, "two", R"({"name":"same","commands":[{"name":"x","title":"Renamed X","mode":"view"}]})");
+  package(env, "two",
+          R"({"name":"same","commands":[{"name":"x","title":"Renamed X","mode":"view"}]})");
   extCatalogExpire();
   auto again = extCatalog();
-  auto it = std::find_if(again.begin(), again.end(), [](const ExtRow& r) { return r.cid == "extensions.two/x"; });
+  auto it = std::find_if(again.begin(), again.end(),
+                         [](const ExtRow& r) { return r.cid == "extensions.two/x"; });
   ASSERT_NE(it, again.end());
   EXPECT_EQ(it->title, "Renamed X");
   ksRun({"rm", "-rf", env.sb.path("config/kestrun/extensions/three")});
@@ -137,12 +145,11 @@ TEST(ExtCli, UsageErrorsExitTwo) {
   Sandbox sb;
   const std::string usage =
       "usage: kestrun --run extensions list | install <owner/name or Store URL>\n";
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--run", "extensions"},
-        {"--run", "extensions", "install"},
-        {"--run", "extensions", "install", "a/b", "c/d"},
-        {"--run", "extensions", "list", "x"},
-        {"--run", "extensions", "frob"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--run", "extensions"},
+                                        {"--run", "extensions", "install"},
+                                        {"--run", "extensions", "install", "a/b", "c/d"},
+                                        {"--run", "extensions", "list", "x"},
+                                        {"--run", "extensions", "frob"}}) {
     RunResult r = sb.run(args);
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_EQ(r.err, usage) << args.back();
@@ -159,14 +166,16 @@ TEST(ExtCli, InstallWithoutAHostReportsTheSystemError) {
 }
 
 // An independent reading of the listing rules, for the manifests of the corpus.
-std::vector<std::string> expectedListing(const std::string& root, const std::set<std::string>& enabled) {
+std::vector<std::string> expectedListing(const std::string& root,
+                                         const std::set<std::string>& enabled) {
   std::vector<std::string> folders;
   DIR* d = opendir(root.c_str());
   while (dirent* e = d ? readdir(d) : nullptr) {
     std::string n = e->d_name;
-    bool valid = !n.empty() && n[0] != '.' &&
-                 n.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
-                     std::string::npos;
+    bool valid =
+        !n.empty() && n[0] != '.' &&
+        n.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+            std::string::npos;
     if (valid) folders.push_back(n);
   }
   if (d) closedir(d);
@@ -176,7 +185,8 @@ std::vector<std::string> expectedListing(const std::string& root, const std::set
     if (!v.is_string()) return false;
     std::string s = v;
     return !s.empty() && s[0] != '.' &&
-           s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+           s.find_first_not_of(
+               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
                std::string::npos;
   };
   auto mac = [](const json& o) {
@@ -211,17 +221,22 @@ TEST(ExtCli, ListOfTheManifestCorpusAgreesWithAnIndependentReader) {
   Sandbox sb;
   ksMakeDirs(sb.path("config/kestrun"));
   ASSERT_EQ(symlink(corpus.c_str(), sb.path("config/kestrun/extensions").c_str()), 0);
-  sb.write("config/kestrun/config", "extensions.enable = audio-device/favourite , toggle-desktop-visibility/show-desktop-icons\n");
+  sb.write("config/kestrun/config",
+           "extensions.enable = audio-device/favourite , "
+           "toggle-desktop-visibility/show-desktop-icons\n");
   RunResult r = sb.run({"--run", "extensions", "list"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> got;
   std::stringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) got.push_back(line);
-  auto want = expectedListing(corpus, {"audio-device/favourite", "toggle-desktop-visibility/show-desktop-icons"});
+  auto want = expectedListing(
+      corpus, {"audio-device/favourite", "toggle-desktop-visibility/show-desktop-icons"});
   EXPECT_GT(want.size(), 100u);
   EXPECT_EQ(got, want);
   // The disabled-by-default command is listed only when enabled.
-  EXPECT_NE(std::find(got.begin(), got.end(), "extensions.toggle-desktop-visibility/show-desktop-icons\tShow Icons"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(),
+                      "extensions.toggle-desktop-visibility/show-desktop-icons\tShow Icons"),
+            got.end());
   sb.write("config/kestrun/config", "");
   RunResult plain = sb.run({"--run", "extensions", "list"});
   EXPECT_EQ(plain.out.find("toggle-desktop-visibility/show-desktop-icons"), std::string::npos);

@@ -71,6 +71,7 @@ struct ExtEnv {
       if (v) ksSetEnv(k.c_str(), v->c_str());
     }
     ksSetEnv("KS_PASTEBOARD", ("ext-" + std::to_string(getpid())).c_str());
+    ksSetEnv("KS_EXT_HOST", nullptr);
     ksSetPlatform(ksMakeHeadlessPlatform());
     ksPasteboard()->clear();
     gExtUI.push = [this](const ViewP& v) {

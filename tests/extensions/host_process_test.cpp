@@ -25,8 +25,9 @@ std::vector<std::string> lines(const std::string& path) {
   return out;
 }
 
-const json kStart = {{"op", "command"}, {"cid", "extensions.demo/index"}, {"dir", "/x/demo"},
-                     {"support", "/y/demo"}, {"name", "index"}, {"configure", false},
+const json kStart = {{"op", "command"},  {"cid", "extensions.demo/index"},
+                     {"dir", "/x/demo"}, {"support", "/y/demo"},
+                     {"name", "index"},  {"configure", false},
                      {"dark", false}};
 
 TEST(ExtHostProcess, StartFramingRepliesAndStop) {
@@ -44,16 +45,18 @@ while read -r line; do printf '%s\n' "$line" >> "$here/in"; done
   EXPECT_EQ(env.calls.front(), "show");
   EXPECT_EQ(env.busy, 1);
   ASSERT_TRUE(pumpUntil([&] { return ksExists(dir + "/in"); }));
-  EXPECT_EQ(lines(dir + "/args"),
-            (std::vector<std::string>{ksDataDir() + "/extension-runtime", "--progress",
-                                      dir + "/host.cjs"}));
+  EXPECT_EQ(lines(dir + "/args"), (std::vector<std::string>{ksDataDir() + "/extension-runtime",
+                                                            "--progress", dir + "/host.cjs"}));
   EXPECT_EQ(lines(dir + "/env"), std::vector<std::string>{"1"});
   EXPECT_EQ(json::parse(lines(dir + "/start").at(0)), kStart);
   EXPECT_EQ(lines(dir + "/in"), std::vector<std::string>{R"({"reply":5})"});
   EXPECT_EQ(ksPasteboard()->string().value_or(""), "copied");
   EXPECT_EQ(s->assets, "/x/demo/assets");
   EXPECT_EQ(s->menuKey.value_or(""), "extensions.demo/index");
-  ASSERT_TRUE(pumpUntil([&] { return env.top() && env.top()->rows("").size() == 1 && env.top()->rows("")[0]->title == "From host"; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return env.top() && env.top()->rows("").size() == 1 &&
+           env.top()->rows("")[0]->title == "From host";
+  }));
   env.top()->rows("")[0]->run(false);
   ASSERT_TRUE(pumpUntil([&] { return lines(dir + "/in").size() == 2; }));
   EXPECT_EQ(json::parse(lines(dir + "/in")[1]),
@@ -71,9 +74,11 @@ TEST(ExtHostProcess, HostThatEndsShowsOneDonePage) {
     const char* script;
     std::string row, hint;
   } cases[] = {
-      {"read -r start\n", "Extension host stopped. Check the connection on first launch, then try again.",
+      {"read -r start\n",
+       "Extension host stopped. Check the connection on first launch, then try again.",
        "Extension failed"},
-      {"read -r start\nprintf '{\"event\":\"done\",\"message\":\"Copied\"}\\n'\n", "Copied", "Finished"},
+      {"read -r start\nprintf '{\"event\":\"done\",\"message\":\"Copied\"}\\n'\n", "Copied",
+       "Finished"},
       {"read -r start\nprintf '{\"event\":\"setup\",\"stage\":\"download\"}\\n'\nexit 3\n",
        "Extension host stopped. Check the connection on first launch, then try again.",
        "Extension failed"},
@@ -140,7 +145,8 @@ read -r line; printf '%s\n' "$line" > "$here/after"
   env.top()->closed();
   s->send({{"op", "search"}, {"query", "still there"}});
   ASSERT_TRUE(pumpUntil([&] { return ksExists(dir + "/after"); }));
-  EXPECT_EQ(json::parse(lines(dir + "/after").at(0)), (json{{"op", "search"}, {"query", "still there"}}));
+  EXPECT_EQ(json::parse(lines(dir + "/after").at(0)),
+            (json{{"op", "search"}, {"query", "still there"}}));
   ASSERT_TRUE(pumpUntil([&] { return env.busy == 0; }));
 }
 

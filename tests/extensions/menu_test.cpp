@@ -156,9 +156,9 @@ TEST(ExtMenu, WithoutATrayTheMenuIsTheControlView) {
   ASSERT_TRUE(control);
   EXPECT_EQ(control->hint.value_or(""), "px");
   auto rows = control->rows("");
-  EXPECT_EQ(rowLines(rows), (std::vector<std::string>{
-                                "Configure Command | Configure", "12px = 1vw", "No history",
-                                "More › Deep", "Stop Menu Bar Command | History"}));
+  EXPECT_EQ(rowLines(rows),
+            (std::vector<std::string>{"Configure Command | Configure", "12px = 1vw", "No history",
+                                      "More › Deep", "Stop Menu Bar Command | History"}));
   rows[1]->run(false);
   rows[2]->run(false);  // no callback: nothing is sent
   rows[3]->run(false);
@@ -177,7 +177,8 @@ TEST(ExtMenu, WithoutATrayTheMenuIsTheControlView) {
 TEST(ExtMenu, ArrivingIconRebuildsTheMenu) {
   ExtEnv env;
   MenuSession t;
-  t.menu(json::array({{{"type", "MenuBarExtra.Item"}, {"title", "a"}, {"icon", "https://i.example/a.png"}}}));
+  t.menu(json::array(
+      {{{"type", "MenuBarExtra.Item"}, {"title", "a"}, {"icon", "https://i.example/a.png"}}}));
   const int sets = env.trays[0]->sets;
   EXPECT_EQ(t.sent, (std::vector<json>{{{"op", "icon"}, {"url", "https://i.example/a.png"}}}));
   t->receive({{"event", "icon"}, {"url", "https://i.example/a.png"}, {"data", ""}});

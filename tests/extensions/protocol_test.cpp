@@ -201,13 +201,14 @@ TEST(ExtRequests, ClipboardReadGivesTextHtmlAndFile) {
   TestSession t;
   t->receive({{"event", "request"}, {"id", 1}, {"method", "host.clipboard.read"}});
   ASSERT_EQ(t.sent.size(), 1u);
-  EXPECT_EQ(t.sent[0], (json{{"reply", 1},
-                             {"value",
-                              {{"text", "plain"},
-                               {"html", "<i>x</i>"},
-                               {"file", "/home/u/My File.txt"}}}}));
+  EXPECT_EQ(t.sent[0],
+            (json{{"reply", 1},
+                  {"value",
+                   {{"text", "plain"}, {"html", "<i>x</i>"}, {"file", "/home/u/My File.txt"}}}}));
   ksPasteboard()->clear();
-  t->receive({{"event", "request"}, {"id", 2}, {"method", "host.clipboard.read"},
+  t->receive({{"event", "request"},
+              {"id", 2},
+              {"method", "host.clipboard.read"},
               {"params", {{"offset", 0}}}});
   EXPECT_EQ(t.sent[1], (json{{"reply", 2}, {"value", json::object()}}));
 }
@@ -216,10 +217,11 @@ TEST(ExtRequests, OpenThatFailsReportsTheSystemText) {
   ExtEnv env;
   env.openWorks = false;
   TestSession t;
-  t->receive({{"event", "request"}, {"id", 1}, {"method", "host.system.open"},
+  t->receive({{"event", "request"},
+              {"id", 1},
+              {"method", "host.system.open"},
               {"params", {{"target", "nothing:here"}}}});
-  EXPECT_EQ(t.sent[0],
-            (json{{"reply", 1}, {"error", "The system could not open this target."}}));
+  EXPECT_EQ(t.sent[0], (json{{"reply", 1}, {"error", "The system could not open this target."}}));
 }
 
 TEST(ExtEvents, CloseStatusRunningAndUnknownEvents) {

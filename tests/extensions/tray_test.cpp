@@ -88,7 +88,9 @@ struct Watcher {
             (void)sender;
             g_dbus_method_invocation_return_value(inv, nullptr);
           },
-          nullptr, nullptr, {}};
+          nullptr,
+          nullptr,
+          {}};
       g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vt,
                                         this, nullptr, nullptr);
       GVariant* r = g_dbus_connection_call_sync(
@@ -230,7 +232,9 @@ struct TrayFixture : ::testing::Test {
   void TearDown() override { ksSetEnv("DBUS_SESSION_BUS_ADDRESS", nullptr); }
 };
 
-TEST_F(TrayFixture, NoWatcherMeansNoTray) { EXPECT_EQ(ksTrayItem("demo"), nullptr); }
+TEST_F(TrayFixture, NoWatcherMeansNoTray) {
+  EXPECT_EQ(ksTrayItem("demo"), nullptr);
+}
 
 TEST_F(TrayFixture, ItemRegistersExportsItsMenuAndRunsChoices) {
   Watcher watcher(bus.address);
@@ -249,13 +253,15 @@ TEST_F(TrayFixture, ItemRegistersExportsItsMenuAndRunsChoices) {
   menu.push_back({.title = "Copy_12vw", .action = [&] { ++chosen; }});
   menu.push_back({.title = "No action", .enabled = false});
   menu.push_back({.kind = TrayEntry::kSeparator});
-  menu.push_back({.kind = TrayEntry::kSubmenu, .title = "More", .children = {{.title = "Deep", .action = [&] { chosen += 10; }}}});
+  menu.push_back({.kind = TrayEntry::kSubmenu,
+                  .title = "More",
+                  .children = {{.title = "Deep", .action = [&] { chosen += 10; }}}});
   item->set(icon, "12vw", "Conversion history", menu);
 
   Client client(bus.address);
   Layout l = layout(client, name);
-  EXPECT_EQ(l.lines, (std::vector<std::string>{"(off) Recent", "Copy__12vw", "(off) No action", "---",
-                                               "More", "  Deep"}));
+  EXPECT_EQ(l.lines, (std::vector<std::string>{"(off) Recent", "Copy__12vw", "(off) No action",
+                                               "---", "More", "  Deep"}));
   GVariant* title = client.property(name, "XAyatanaLabel");
   ASSERT_TRUE(title);
   EXPECT_STREQ(g_variant_get_string(title, nullptr), "12vw");
@@ -270,8 +276,9 @@ TEST_F(TrayFixture, ItemRegistersExportsItsMenuAndRunsChoices) {
   g_variant_unref(pix);
 
   for (const char* label : {"Copy__12vw", "No action", "Deep"}) {
-    GVariant* r = client.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                              g_variant_new("(isvu)", l.ids[label], "clicked", g_variant_new_int32(0), 0u));
+    GVariant* r =
+        client.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                    g_variant_new("(isvu)", l.ids[label], "clicked", g_variant_new_int32(0), 0u));
     ASSERT_TRUE(r) << label;
     g_variant_unref(r);
   }
@@ -289,20 +296,25 @@ TEST_F(TrayFixture, MenuBarSessionShowsItsMenuInTheTray) {
   t->menuKey = "extensions.px/menu-bar";
   t->receive({{"event", "menu"},
               {"title", "px"},
-              {"items", json::array({{{"type", "MenuBarExtra.Item"}, {"title", "12px = 1vw"}, {"callback", "h1"}}})}});
+              {"items", json::array({{{"type", "MenuBarExtra.Item"},
+                                      {"title", "12px = 1vw"},
+                                      {"callback", "h1"}}})}});
   ASSERT_TRUE(t->statusItem);
   ASSERT_TRUE(pumpUntil([&] { return watcher.names().size() == 1; }));
   Client client(bus.address);
   Layout l = layout(client, watcher.names()[0]);
   EXPECT_EQ(l.lines, (std::vector<std::string>{"12px = 1vw", "---", "Stop Menu Bar Command"}));
-  GVariant* r = client.call(watcher.names()[0], "/MenuBar", "com.canonical.dbusmenu", "Event",
-                            g_variant_new("(isvu)", l.ids["12px = 1vw"], "clicked", g_variant_new_int32(0), 0u));
+  GVariant* r = client.call(
+      watcher.names()[0], "/MenuBar", "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", l.ids["12px = 1vw"], "clicked", g_variant_new_int32(0), 0u));
   if (r) g_variant_unref(r);
   ASSERT_TRUE(pumpUntil([&] { return !t.sent.empty(); }));
   EXPECT_EQ(t.sent[0], (json{{"op", "menu"}, {"callback", "h1"}}));
-  EXPECT_EQ(rowLines(env.top()->rows("")), std::vector<std::string>{"Stop Menu Bar Command | History"});
+  EXPECT_EQ(rowLines(env.top()->rows("")),
+            std::vector<std::string>{"Stop Menu Bar Command | History"});
   r = client.call(watcher.names()[0], "/MenuBar", "com.canonical.dbusmenu", "Event",
-                  g_variant_new("(isvu)", l.ids["Stop Menu Bar Command"], "clicked", g_variant_new_int32(0), 0u));
+                  g_variant_new("(isvu)", l.ids["Stop Menu Bar Command"], "clicked",
+                                g_variant_new_int32(0), 0u));
   if (r) g_variant_unref(r);
   ASSERT_TRUE(pumpUntil([&] { return !t->hasStatusItem; }));
   EXPECT_EQ(gMenuSessions.count("extensions.px/menu-bar"), 0u);

@@ -388,7 +388,10 @@ ImageP ksImageOfFile(const std::string& path) {
 }
 
 ImageP ksImageOfBytes(const std::string& data) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // The format from the first bytes, as for files: the MIME database may be missing.
+  const char* type = ksImageType(std::string_view(data).substr(0, 64));
+  GdkPixbufLoader* loader = type ? gdk_pixbuf_loader_new_with_type(type, nullptr) : nullptr;
+  if (!loader) loader = gdk_pixbuf_loader_new();
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()),
                                     data.size(), nullptr);
   ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;

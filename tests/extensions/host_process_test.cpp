@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/config.h"
 #include "core/files.h"
 #include "extensions/env.h"
 

@@ -109,7 +109,7 @@ TEST(ExtMenu, EscapeDetachesButKeepsTheItemAndTheHost) {
   t.menu(json::array({item("a", "1")}));
   ViewP control = env.top();
   ASSERT_TRUE(control && control->closed);
-  control->closed();  // Escape
+  gExtUI.pop();  // Escape
   EXPECT_TRUE(t->detached);
   EXPECT_TRUE(t->allowFinish);
   EXPECT_FALSE(env.trays[0]->removed);

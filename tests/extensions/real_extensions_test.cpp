@@ -45,7 +45,11 @@ struct RealExtension : ::testing::Test {
     EXPECT_EQ(r.out.rfind("Installed ", 0), 0u) << r.out;
   }
 
-  PasteboardP pasteboard() { return ksNamedPasteboard(*sb.env["KS_PASTEBOARD"]); }
+  // The launcher's named pasteboard, found in the sandbox's runtime folder.
+  PasteboardP pasteboard() {
+    ksSetEnv("XDG_RUNTIME_DIR", sb.env["XDG_RUNTIME_DIR"]->c_str());
+    return ksNamedPasteboard(*sb.env["KS_PASTEBOARD"]);
+  }
 
   // Takes snapshots until the dump satisfies `ok`; returns the last dump.
   std::string until(Launcher& l, const std::string& script,

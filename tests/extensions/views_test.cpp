@@ -1,6 +1,8 @@
 // Pages and rows of extension sessions, and the icons they name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/files.h"
 #include "extensions/env.h"
 
@@ -188,8 +190,10 @@ std::string png() {
   return std::string(reinterpret_cast<const char*>(red), sizeof red);
 }
 
-uint32_t centre(const ImageP& img) {
-  return img ? img->pixels[24 * 48 + 24] : 0;
+// True when some pixel of the image is not transparent.
+bool inked(const ImageP& img) {
+  return img &&
+         std::any_of(img->pixels.begin(), img->pixels.end(), [](uint32_t p) { return p >> 24; });
 }
 
 TEST(ExtIcons, AssetFilesUseTheirDarkSiblingInDarkAppearance) {
@@ -215,7 +219,7 @@ TEST(ExtIcons, AssetFilesUseTheirDarkSiblingInDarkAppearance) {
   EXPECT_TRUE(t->image(json{{"light", "plain.png"}, {"dark", "icon@dark.png"}}));
   EXPECT_TRUE(t->image("file://" + assets + "/plain.png"));
   EXPECT_TRUE(t->image(assets + "/plain.png"));
-  EXPECT_NE(centre(t->image("plain.png")) >> 24, 0u);
+  EXPECT_TRUE(inked(t->image("plain.png")));
 }
 
 TEST(ExtIcons, RemoteIconsAreAskedForOnceAndArriveLater) {

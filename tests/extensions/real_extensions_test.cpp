@@ -100,7 +100,7 @@ TEST_F(RealExtension, ListPushesDetailAndCopies) {
   Launcher l(sb);
   std::string text = until(l, "|cmd=extensions.choose-a-license/index", has("The Unlicense"));
   EXPECT_NE(text.find("> MIT License | Short and simple"), std::string::npos) << text;
-  text = until(l, "@same|enter", has("| License: MIT License"));
+  text = until(l, "@same|enter", has("[p] License: MIT License"));
   EXPECT_NE(text.find("↩ Copy to Clipboard"), std::string::npos) << text;
   EXPECT_NE(text.find("⌘↩ Actions"), std::string::npos) << text;
   l.snapshot("@same|enter|nopng");
@@ -139,9 +139,11 @@ TEST_F(RealExtension, NoViewCommandsFinishWithTheirMessage) {
   install(corpus + "/dice-and-coin");
   pasteboard()->setString("something secret");
   Launcher l(sb);
-  std::string text = until(l, "|cmd=extensions.clear-clipboard/index", has("= Finished"));
-  EXPECT_NE(text.find("Cleared clipboard 🤫"), std::string::npos) << text;
-  EXPECT_EQ(pasteboard()->string(), std::nullopt);
+  // Its HUD closes the window, and with it the command's view: the pasteboard tells.
+  l.snapshot("|cmd=extensions.clear-clipboard/index|nopng");
+  EXPECT_TRUE(waitFor([&] { return !pasteboard()->string(); }, 90))
+      << pasteboard()->string().value_or("");
+  std::string text;
   text = until(l, "|cmd=extensions.dice-and-coin/toss-coin", has("= Finished"));
   EXPECT_TRUE(text.find("🪙 Heads!") != std::string::npos ||
               text.find("🪙 Tails!") != std::string::npos)

@@ -21,8 +21,8 @@ bool useCorpus() {
   static bool ready = [] {
     const std::string corpus = std::string(KS_CORPUS) + "/raycast-manifests";
     if (!std::filesystem::exists(corpus)) return false;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("kestrun-ext-bench-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kestrun-ext-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::error_code ec;
     std::filesystem::create_symlink(corpus, dir / "extensions", ec);

@@ -150,4 +150,25 @@ TEST_F(RealExtension, NoViewCommandsFinishWithTheirMessage) {
       << text;
 }
 
+TEST_F(RealExtension, PreferencesAreSetFromTheAlternateActionAndRead) {
+  install(corpus + "/dice-and-coin");
+  sb.write("config/kestrun/config", "extensions.enable = dice-and-coin/throw-custom-dice\n");
+  Launcher l(sb);
+  std::string text =
+      until(l, "throw custom dice", has("{extensions.dice-and-coin/throw-custom-dice}"));
+  text = until(l, "@same|cmdenter", has("Save Preferences"));
+  EXPECT_NE(text.find("Min * | 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Max * | 6"), std::string::npos) << text;
+  text = until(l, "@same|down|enter", has("Set Max *"));
+  text = until(l, "@same|q=1|enter", has("Max * | 1"));
+  text = until(l, "@same|down|down|enter", has("= Finished"));
+  EXPECT_NE(text.find("Preferences saved"), std::string::npos) << text;
+  json saved =
+      json::parse(sb.read("data/extensions/dice-and-coin/preferences.json"), nullptr, false);
+  EXPECT_EQ(saved["commands"]["throw-custom-dice"]["max"], "1") << saved.dump();
+  // The command reads them: a die from 1 to 1 is refused.
+  text = until(l, "|cmd=extensions.dice-and-coin/throw-custom-dice", has("= Extension failed"));
+  EXPECT_NE(text.find("Error: Min value must be less than max value"), std::string::npos) << text;
+}
+
 }  // namespace

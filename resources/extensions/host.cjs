@@ -1722,6 +1722,12 @@ let storeSearch = null;
 
 function main() {
   const argv = process.argv.slice(2);
+  if (Number(process.versions.node.split(".")[0]) < 18) {
+    const message = "Extensions need Node.js 18 or newer; this system has " + process.version + ".";
+    if (argv[0] === "install") process.stderr.write("kestrun: " + message + "\n");
+    else send({ event: "done", error: true, message });
+    process.exit(1);
+  }
   if (argv[0] === "install") {
     if (argv.length !== 3) {
       process.stderr.write("usage: kestrun --run extensions install <owner/name or Store URL>\n");

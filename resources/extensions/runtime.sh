@@ -37,9 +37,7 @@ stage() {
 
 node=$(command -v node || command -v nodejs) ||
   fail "Extensions need Node.js 18 or newer: install the nodejs package."
-major=$("$node" -p 'process.versions.node.split(".")[0]' 2>/dev/null) || major=0
-[ "$major" -ge 18 ] 2>/dev/null ||
-  fail "Extensions need Node.js 18 or newer; this system has $("$node" --version 2>/dev/null)."
+# host.cjs checks the version itself: one start of Node less on every command.
 
 want=$(cat "$hostdir/package.json")
 if [ -f "$hostdir/node_modules/react-reconciler/package.json" ]; then

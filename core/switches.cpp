@@ -58,6 +58,7 @@ void ksReadSwitches() {
   s.digupDest = nonEmpty("KS_DIGUP_DEST");
   s.digupNoOpen = present("KS_DIGUP_NOOPEN");
   s.digupRoots = value("KS_DIGUP_roots");
+  s.extHost = nonEmpty("KS_EXT_HOST");
   current() = std::move(s);
   gRead = true;
 }

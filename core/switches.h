@@ -45,6 +45,7 @@ struct Switches {
   bool digupNoOpen = false;               ///< KS_DIGUP_NOOPEN: the installer opens nothing
   std::optional<std::string> digupRoots;  ///< KS_DIGUP_roots: folders content search searches
                                           ///< (":"-separated; empty: none), over Recoll's own
+  std::optional<std::string> extHost;     ///< KS_EXT_HOST: folder of the extension host files
 };
 
 /// The process's switches (read from the environment on the first call). Main thread, or any

@@ -55,6 +55,16 @@ void openURL(const std::string& url) {
   ksPlatform().workspace->openURL(url);
 }
 
+bool openTarget(const std::string& target) {
+  if (target.empty()) return false;
+  if (ksSwitches().noOpen) {
+    if (gR) gR->opened = target;
+    return true;
+  }
+  auto& ws = *ksPlatform().workspace;
+  return target[0] == '/' ? ws.openFile(target) : ws.openURL(target);
+}
+
 void hideAndPaste() {
   if (!gR) return;
   gR->hide();
@@ -113,6 +123,7 @@ void ksInstallLauncherUI() {
   };
   gUI.hideAndPaste = hideAndPaste;
   gUI.openURL = openURL;
+  gUI.openTarget = openTarget;
   gUI.snapshot = [] {
     if (gR) gR->snapshot();
   };

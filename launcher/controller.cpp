@@ -137,7 +137,7 @@ void R::preShow() {
 
 void R::resetToIdle() {
   ksReloadConfigIfChanged();
-  cfgSeen = mtimeOf(cfgPath());
+  cfgSeen = ksConfigStamp();
   if (lastScan == 0 || ksAbsoluteNow() - lastScan > kScanMaxAge) scanApps();
   recording.reset();
   leaveFileMode();
@@ -149,7 +149,7 @@ void R::resetToIdle() {
 }
 
 bool R::idleIsFresh() const {
-  return prepared && mtimeOf(cfgPath()) == cfgSeen && lastScan != 0 &&
+  return prepared && ksConfigStamp() == cfgSeen && lastScan != 0 &&
          ksAbsoluteNow() - lastScan <= kScanMaxAge;
 }
 

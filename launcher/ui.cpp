@@ -101,8 +101,8 @@ void uiSnapshot() {
 }
 
 void uiNoteOpen(const std::string& path) {
-  double count = ksRecordOpen(path, ksAbsoluteNow());
-  if (gR) gR->noteOpen(path, count);
+  auto count = ksRecordOpen(path, ksAbsoluteNow());
+  if (gR && count) gR->noteOpen(path, *count);
 }
 
 void ksOpenApp(const std::string& path, bool hideIfFront) {

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -25,20 +26,8 @@ bool endsWith(const std::string& s, const char* tail) {
 
 // The applications folders in search order: the user's, then those of XDG_DATA_DIRS.
 std::vector<std::string> applicationDirs() {
-  std::vector<std::string> out;
-  const char* home = std::getenv("XDG_DATA_HOME");
-  out.push_back((home && *home == '/' ? std::string(home) : ksHome() + "/.local/share") +
-                "/applications");
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t colon = list.find(':', pos);
-    std::string d = list.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-    if (!d.empty() && d[0] == '/') out.push_back(d + "/applications");
-    if (colon == std::string::npos) break;
-    pos = colon + 1;
-  }
+  std::vector<std::string> out{ksDataHome() + "/applications"};
+  for (const std::string& d : ksDataDirs()) out.push_back(d + "/applications");
   return out;
 }
 
@@ -80,20 +69,16 @@ struct KeyFile {
   }
 };
 
-}  // namespace
-
-std::optional<std::string> snipFindApp(const std::string& wanted) {
-  std::string name = wanted;
-  if (endsWith(name, ".app")) name.resize(name.size() - 4);
-  if (endsWith(name, ".desktop")) name.resize(name.size() - 8);
-  if (name.empty()) return std::nullopt;
-  const std::string low = ksLower(name);
+// Every installed application entry in folder order, as (desktop-file id, path, its key file);
+// the first entry of an id hides later ones, also when it is itself hidden. `fn` returns true
+// to stop.
+template <class Fn>
+void forEachApp(Fn fn) {
   std::set<std::string> seen;
   for (const std::string& dir : applicationDirs()) {
     std::vector<std::pair<std::string, std::string>> entries;
     listEntries(dir, "", entries);
     for (auto& [id, path] : entries) {
-      // The first entry of an id hides later ones, also when it is itself hidden.
       if (!seen.insert(id).second) continue;
       KeyFile k;
       if (!g_key_file_load_from_file(k.kf, path.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
@@ -104,13 +89,92 @@ std::optional<std::string> snipFindApp(const std::string& wanted) {
         g_free(found);
         if (!installed) continue;
       }
-      if (ksLower(id) == low || ksLower(k.get("Name", false)) == low ||
-          ksLower(k.get("Name", true)) == low) {
-        return path;
-      }
+      if (fn(id, path, k)) return;
     }
   }
-  return std::nullopt;
+}
+
+std::string realPath(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return "";
+  std::string out = r;
+  free(r);
+  return out;
+}
+
+// The lower-case scheme of a URL ("https"), empty when it has none.
+std::string schemeOf(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return "";
+  for (size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-'));
+    if (!ok) return "";
+  }
+  return ksLower(url.substr(0, colon));
+}
+
+}  // namespace
+
+std::optional<std::string> snipFindApp(const std::string& wanted) {
+  std::string name = wanted;
+  if (endsWith(name, ".app")) name.resize(name.size() - 4);
+  if (endsWith(name, ".desktop")) name.resize(name.size() - 8);
+  if (name.empty()) return std::nullopt;
+  const std::string low = ksLower(name);
+  std::optional<std::string> found;
+  forEachApp([&](const std::string& id, const std::string& path, KeyFile& k) {
+    if (ksLower(id) == low || ksLower(k.get("Name", false)) == low ||
+        ksLower(k.get("Name", true)) == low) {
+      found = path;
+      return true;
+    }
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::string> snipInstalledApp(const std::string& path) {
+  std::string want = realPath(path);
+  if (want.empty() && !endsWith(path, ".desktop")) want = realPath(path + ".desktop");
+  if (want.empty()) return std::nullopt;
+  std::optional<std::string> found;
+  forEachApp([&](const std::string&, const std::string& entry, KeyFile&) {
+    if (realPath(entry) != want) return false;
+    found = entry;
+    return true;
+  });
+  return found;
+}
+
+bool snipSchemeHandled(const std::string& scheme) {
+  const std::string mime = "x-scheme-handler/" + ksLower(scheme);
+  bool found = false;
+  forEachApp([&](const std::string&, const std::string&, KeyFile& k) {
+    std::string types = k.get("MimeType", false);
+    size_t pos = 0;
+    while (pos <= types.size() && !found) {
+      size_t semi = types.find(';', pos);
+      if (semi == std::string::npos) semi = types.size();
+      found = ksLower(types.substr(pos, semi - pos)) == mime;
+      pos = semi + 1;
+    }
+    return found;
+  });
+  return found;
+}
+
+std::optional<std::string> snipLinkRefusal(const std::string& url, bool typedByUser) {
+  std::string scheme = schemeOf(url);
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") return std::nullopt;
+  if (scheme == "file") {
+    if (typedByUser) return std::nullopt;
+    return std::string("links to files are not imported; add them to the quicklinks file");
+  }
+  if (scheme.empty()) return std::string("not a link");
+  if (snipSchemeHandled(scheme)) return std::nullopt;
+  return "no installed application opens \"" + scheme + ":\" links";
 }
 
 std::optional<std::string> snipAppForId(const std::string& id) {
@@ -126,12 +190,9 @@ std::optional<std::string> snipAppForId(const std::string& id) {
 std::optional<std::string> quicklinkApp(const Link& link) {
   if (!link.app || link.app->empty()) return std::nullopt;
   const std::string& value = *link.app;
-  if (value.find('/') != std::string::npos) {
-    std::string path = ksExpandTilde(value);
-    if (ksExists(path)) return path;
-    if (!endsWith(path, ".desktop") && ksExists(path + ".desktop")) return path + ".desktop";
-    return std::nullopt;
-  }
+  // A path must name an installed application: any other file could be a desktop entry that
+  // runs anything.
+  if (value.find('/') != std::string::npos) return snipInstalledApp(ksExpandTilde(value));
   return snipFindApp(value);
 }
 
@@ -140,6 +201,11 @@ void openQuicklink(const Link& link, const std::string& words) {
   auto app = quicklinkApp(link);
   gSnipUI.hide();
   if (!url) return;
+  if (auto refused = snipLinkRefusal(url->url, true)) {
+    std::fprintf(stderr, "kestrun: quicklink \"%s\" not opened: %s\n", link.name.c_str(),
+                 refused->c_str());
+    return;
+  }
   if (snipDryRun()) {
     std::string appField = link.app ? app.value_or("?") : "";
     snipDryRunLog("link\t" + url->url + "\t" + appField + "\n");

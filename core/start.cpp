@@ -10,6 +10,7 @@
 #include "calc/answer.h"
 #include "core/combo.h"
 #include "core/config.h"
+#include "core/help.h"
 #include "core/module.h"
 #include "core/switches.h"
 #include "core/ui.h"
@@ -61,6 +62,7 @@ int ksStartGui() {
 }
 
 int ksMainEntry(int argc, char** argv) {
+  if (auto status = ksInfoOption(argc, argv)) return *status;
   if (!std::getenv("MallocSpaceEfficient") && argc == 1) {
     setenv("MallocSpaceEfficient", "1", 1);
     ksRespawn();

@@ -1,6 +1,8 @@
 // The snippets file: parser, problems, escapes, writer, template and preview.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +135,30 @@ TEST(AppendWithTemplate, FailedWriteLeavesTheFileAsItWas) {
       EXPECT_FALSE(sb.exists(c.file));  // a file it created is gone again
     }
   }
+}
+
+// An append waits while another writer (a second import, the launcher's Create command) holds
+// the file's lock, then adds its entry whole.
+TEST(AppendWithTemplate, WaitsForTheFileLock) {
+  Sandbox sb;
+  sb.write("snippets", "--- A\nx\n");
+  const std::string path = sb.path("snippets");
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd);  // the lock stays with the parent's descriptor
+    _exit(appendWithTemplate(path, kSnippetsTemplate, snippetEntry("B", "y")) ? 0 : 1);
+  }
+  int st = -1;
+  auto exited = [&] { return waitpid(pid, &st, WNOHANG) == pid; };
+  EXPECT_FALSE(waitFor(exited, 2));  // it cannot finish while the lock is held
+  EXPECT_EQ(sb.read("snippets"), "--- A\nx\n");
+  close(fd);
+  ASSERT_TRUE(st != -1 || waitFor(exited, 30));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(sb.read("snippets"), "--- A\nx\n\n--- B\ny\n");
 }
 
 // Several processes appending at once (two imports, an import and the launcher) each get

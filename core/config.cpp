@@ -93,13 +93,6 @@ void ksNoteUnknownTZ(const std::string& value) {
                value.c_str());
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 int64_t mtimeOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
@@ -268,9 +261,7 @@ void ksSaveConfig() {
   gConfigCanonical = true;
 }
 
-void loadConfig() {
-  for (Binding& b : gBinds) ksUnregister(b);
-  ksUnregister(gToggle);
+void ksReadConfig() {
   gBinds.clear();
   gToggle = Binding{};
   parseCombo("cmd+space", gToggle.key, gToggle.mods);
@@ -307,13 +298,11 @@ void loadConfig() {
   if (text) gConfigCanonical = all == ksConfigText();
 
   if (const auto& t = ksSwitches().toggle) setToggle(*t, "KS_TOGGLE");
-  ksRegister(gToggle);
-  for (Binding& b : gBinds) ksRegister(b);
   gConfigSeen = ksFileStamp(path);
 }
 
-void ksReloadConfigIfChanged() {
-  if (ksFileStamp(cfgPath()) != gConfigSeen) loadConfig();
+bool ksConfigChanged() {
+  return ksFileStamp(cfgPath()) != gConfigSeen;
 }
 
 FileStamp ksConfigStamp() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/text.h"
 
 /// `KS_CONFIG_DIR` when set (taken literally), else `$XDG_CONFIG_HOME/kestrun`, else
 /// `~/.config/kestrun`. Not created here.
@@ -40,8 +41,6 @@ std::vector<std::string> ksDataDirs();
 /// POSIX rule such as "EST5EDT,M3.2.0,M11.1.0"), so the system's zone is used instead.
 void ksNoteUnknownTZ(const std::string& value);
 
-/// The text without spaces and tabs at either end (line breaks stay).
-std::string trim(const std::string& s);
 /// The decimal number a text begins with (blanks first, an optional sign, digits with a
 /// fraction and an exponent); 0 when it begins with none. Hexadecimal, "inf" and "nan" are not
 /// decimal numbers.
@@ -60,19 +59,20 @@ extern std::string gFiles;
 /// Settings read from the file (keys containing a dot).
 extern std::map<std::string, std::string> gSettings;
 
-/// Reads the configuration file and rebuilds all state: unregisters every hotkey, resets the
-/// toggle to cmd+space, the provider to "auto" and the settings and bindings to empty, applies
-/// the file line by line (CR LF ends a line like LF), then `KS_TOGGLE`, registers the toggle
-/// and the bindings, and records the file's stamp. A missing file is created with the
-/// defaults; one that exists but cannot be read is logged and left alone. Keys that are
-/// neither fixed keys, combos nor setting keys are logged on stderr as
-/// "kestrun: bad hotkey '<key>'"; a toggle value that does not parse is logged as
-/// "kestrun: bad toggle '<value>', keeping <combo>" (or "bad KS_TOGGLE") and changes nothing.
-void loadConfig();
+/// Reads the configuration file into the state: resets the toggle to cmd+space, the provider
+/// to "auto" and the settings and bindings to empty (bindings still registered must be
+/// unregistered first), applies the file line by line (CR LF ends a line like LF), then
+/// `KS_TOGGLE`, and records the file's stamp. A missing file is created with the defaults; one
+/// that exists but cannot be read is logged and left alone. Keys that are neither fixed keys,
+/// combos nor setting keys are logged on stderr as "kestrun: bad hotkey '<key>'"; a toggle
+/// value that does not parse is logged as "kestrun: bad toggle '<value>', keeping <combo>" (or
+/// "bad KS_TOGGLE") and changes nothing. Registering the hotkeys is loadConfig's
+/// (platform/bindings.h).
+void ksReadConfig();
 
-/// Calls loadConfig when the file's stamp (inode, size, modification time to the nanosecond)
-/// differs from the one recorded at the last read or write.
-void ksReloadConfigIfChanged();
+/// True when the file's stamp (inode, size, modification time to the nanosecond) differs from
+/// the one recorded at the last read or write.
+bool ksConfigChanged();
 
 /// The configuration file's stamp now.
 FileStamp ksConfigStamp();

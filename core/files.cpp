@@ -11,19 +11,6 @@
 
 #include "core/config.h"
 
-namespace {
-
-mode_t currentUmask() {
-  static const mode_t mask = [] {
-    mode_t m = umask(022);
-    umask(m);
-    return m;
-  }();
-  return mask;
-}
-
-}  // namespace
-
 std::optional<std::string> ksReadFile(const std::string& path, size_t limit) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -81,8 +68,9 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
-// Writes a temporary file beside `path` with exactly `perms` (no umask) and renames it over
-// `path`; errno is kept from the step that failed.
+// Writes a temporary file beside `path` with exactly `perms` and renames it over `path`; errno
+// is kept from the step that failed. The mode is the caller's, exactly: asking the process for
+// its umask would change it for a moment under every other thread creating files.
 bool replaceWith(const std::string& path, const std::string& data, bool sync, mode_t perms) {
   std::string tmp = path + ".tmp.XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
@@ -107,7 +95,7 @@ bool replaceWith(const std::string& path, const std::string& data, bool sync, mo
 }  // namespace
 
 bool ksWriteFileAtomic(const std::string& path, const std::string& data, bool sync, int mode) {
-  return replaceWith(path, data, sync, static_cast<mode_t>(mode) & ~currentUmask() & 07777);
+  return replaceWith(path, data, sync, static_cast<mode_t>(mode) & 07777);
 }
 
 std::optional<std::string> ksLinkTarget(const std::string& path) {

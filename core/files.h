@@ -24,8 +24,8 @@ constexpr size_t kReadLimitData = size_t{1} << 30;      ///< anything else (past
 std::optional<std::string> ksReadFile(const std::string& path, size_t limit = kReadLimitData);
 
 /// Replaces the file atomically: writes a temporary file beside it, optionally fsyncs it, and
-/// renames it over the target (a symbolic link at the path is replaced, not followed). False
-/// (and the target untouched) on any failure.
+/// renames it over the target (a symbolic link at the path is replaced, not followed); the file
+/// gets exactly `mode`. False (and the target untouched) on any failure.
 bool ksWriteFileAtomic(const std::string& path, const std::string& data, bool sync = false,
                        int mode = 0644);
 

@@ -1,8 +1,8 @@
 // Desktop entries (any file in an applications folder): the catalog scan and the quicklinks'
 // application lookup read them without failing.
 #include "fuzz.h"
-#include "launcher/catalog.h"
 #include "modules/snippets/snippets.h"
+#include "platform/apps.h"
 
 namespace {
 std::string gApps;

@@ -1,6 +1,5 @@
 // Opening quicklinks: the application named after " @ " among the desktop entries, and the
 // hand-over to the workspace (or the dry-run log).
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gio/gdesktopappinfo.h>
@@ -9,12 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include "core/config.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/ui.h"
 #include "modules/snippets/snippets.h"
+#include "platform/apps.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,37 +22,6 @@ namespace {
 bool endsWith(const std::string& s, const char* tail) {
   size_t n = std::char_traits<char>::length(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-// The applications folders in search order: the user's, then those of XDG_DATA_DIRS.
-std::vector<std::string> applicationDirs() {
-  std::vector<std::string> out{ksDataHome() + "/applications"};
-  for (const std::string& d : ksDataDirs()) out.push_back(d + "/applications");
-  return out;
-}
-
-// Desktop entries below a folder as (desktop-file id, path), sorted by relative path.
-void listEntries(const std::string& dir, const std::string& prefix,
-                 std::vector<std::pair<std::string, std::string>>& out, int depth = 0) {
-  if (depth > 8) return;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    std::string path = dir + "/" + n;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      listEntries(path, prefix + n + "-", out, depth + 1);
-    } else if (endsWith(n, ".desktop")) {
-      out.emplace_back(prefix + n.substr(0, n.size() - 8), path);
-    }
-  }
 }
 
 struct KeyFile {
@@ -74,24 +43,20 @@ struct KeyFile {
 // to stop.
 template <class Fn>
 void forEachApp(Fn fn) {
-  std::set<std::string> seen;
-  for (const std::string& dir : applicationDirs()) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    listEntries(dir, "", entries);
-    for (auto& [id, path] : entries) {
-      if (!seen.insert(id).second) continue;
-      KeyFile k;
-      if (!g_key_file_load_from_file(k.kf, path.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
-      if (k.get("Type", false) != "Application" || k.get("Hidden", false) == "true") continue;
-      if (std::string tryExec = k.get("TryExec", false); !tryExec.empty()) {
-        char* found = g_find_program_in_path(tryExec.c_str());
-        bool installed = found != nullptr;
-        g_free(found);
-        if (!installed) continue;
-      }
-      if (fn(id, path, k)) return;
+  ksWalkDesktopEntries(ksApplicationDirs(), [&](const std::string& fileId, const std::string& path,
+                                                const struct stat&) {
+    KeyFile k;
+    if (!g_key_file_load_from_file(k.kf, path.c_str(), G_KEY_FILE_NONE, nullptr)) return true;
+    if (k.get("Type", false) != "Application" || k.get("Hidden", false) == "true") return true;
+    if (std::string tryExec = k.get("TryExec", false); !tryExec.empty()) {
+      char* program = g_find_program_in_path(tryExec.c_str());
+      bool installed = program != nullptr;
+      g_free(program);
+      if (!installed) return true;
     }
-  }
+    const std::string id = fileId.substr(0, fileId.size() - 8);  // without ".desktop"
+    return !fn(id, path, k);
+  });
 }
 
 std::string realPath(const std::string& path) {
@@ -199,7 +164,7 @@ std::optional<std::string> quicklinkApp(const Link& link) {
 void openQuicklink(const Link& link, const std::string& words) {
   auto url = quicklinkURL(link, words);
   auto app = quicklinkApp(link);
-  gSnipUI.hide();
+  uiHide();
   if (!url) return;
   if (auto refused = snipLinkRefusal(url->url, true)) {
     std::fprintf(stderr, "kestrun: quicklink \"%s\" not opened: %s\n", link.name.c_str(),

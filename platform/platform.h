@@ -85,7 +85,12 @@ struct RunningApp {
   std::string name;
   std::string path;  ///< its desktop entry, or empty
   int pid = 0;
+  std::string id;  ///< its desktop-file id ("org.gnome.TextEditor"), or empty
 };
+
+/// The installed application whose desktop-file id is `id` (name, entry path and id), found
+/// through the desktop entries of the XDG data folders; nothing when there is none.
+std::optional<RunningApp> ksDesktopApp(const std::string& id);
 
 /// Opening things, and the applications on the desktop.
 class WorkspaceService {
@@ -109,6 +114,12 @@ class WorkspaceService {
   }
   /// The frontmost application, when known.
   virtual std::optional<RunningApp> frontmostApp() { return std::nullopt; }
+  /// The application that put the current contents on the desktop clipboard (the client
+  /// owning the selection), when known.
+  virtual std::optional<RunningApp> clipboardOwner() { return std::nullopt; }
+  /// The application of a desktop-file id: its name and desktop entry; nothing when no
+  /// installed entry has that id.
+  virtual std::optional<RunningApp> appForId(const std::string& id) { return ksDesktopApp(id); }
   /// Hides (iconifies) the windows of the application of that desktop entry.
   virtual bool hideApp(const std::string& /*path*/) { return false; }
   /// Regular applications owning a window.

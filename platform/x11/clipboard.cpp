@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/mainloop.h"
+
 namespace {
 
 X11Clipboard* gServing = nullptr;  // the clipboard a command-line process must keep serving
@@ -56,6 +58,7 @@ std::string ksTypeForX11Target(const std::string& target) {
   if (target == "image/png") return kPbPNG;
   if (target == "image/tiff") return kPbTIFF;
   if (target == kKdeSecret) return kPbConcealed;
+  if (target.compare(0, 6, "image/") == 0) return target;  // pictures in other formats
   if (target.find('.') != std::string::npos && target.find('/') == std::string::npos) {
     return target;  // reverse-DNS type names pass through as they are
   }
@@ -408,6 +411,7 @@ void X11Clipboard::ownerChanged(const xcb_xfixes_selection_notify_event_t& sn) {
   if (sn.selection != clipboard_) return;
   lastOwner_ = sn.owner;
   lastChange_ = sn.selection_timestamp ? sn.selection_timestamp : sn.timestamp;
+  if (watcher_) ksMain(watcher_);
   if (sn.owner == XCB_NONE) return;
   uint32_t seen[2] = {sn.owner, lastChange_};
   xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, x_.root, x_.atom(kChangeProperty),

@@ -52,6 +52,10 @@ extern std::map<std::string, std::string> gSettings;
 /// "kestrun: bad hotkey '<key>'".
 void loadConfig();
 
+/// Reads only the module settings of the configuration file into gSettings, as loadConfig
+/// would: no hotkey is registered and no file is written (for command-line entries).
+void ksLoadSettings();
+
 /// Calls loadConfig when the file's modification time (whole seconds) differs from the one
 /// recorded at the last read or write.
 void ksReloadConfigIfChanged();

@@ -126,6 +126,8 @@ std::string thumbnailOf(GdkPixbuf* picture) {
     cairo_scale(cr, dw / sw, dh / sh);
     cairo_set_source_surface(cr, src, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+    // Edge pixels are repeated outward so that the filter does not fade the picture's border.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_rectangle(cr, 0, 0, sw, sh);
     cairo_fill(cr);
     cairo_destroy(cr);

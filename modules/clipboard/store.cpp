@@ -106,14 +106,17 @@ std::string sidePath(const char* name) {
 }
 
 // The side file holds the log's inode number and the value, so that a value left from an
-// earlier log is not taken for the current one's.
-std::optional<uint64_t> readMark(int fd, const char* name) {
+// earlier log is not taken for the current one's (though a new log may get the number of a
+// removed one: `fromSide` tells callers that the value may be stale).
+std::optional<uint64_t> readMark(int fd, const char* name, bool* fromSide = nullptr) {
+  if (fromSide) *fromSide = false;
   if (!gClipNoXattr) {
     uint64_t v = 0;
     ssize_t n = fgetxattr(fd, (std::string("user.kestrun.") + name).c_str(), &v, sizeof v);
     if (n == static_cast<ssize_t>(sizeof v)) return v;
     if (n >= 0 || !attributesRefused(errno)) return std::nullopt;
   }
+  if (fromSide) *fromSide = true;
   struct stat st;
   auto side = ksReadFile(sidePath(name));
   if (!side || side->size() != 16 || fstat(fd, &st) != 0) return std::nullopt;
@@ -227,14 +230,15 @@ size_t completeRecords(std::string_view data, bool& needsLF) {
 // left after the last complete record is cut off. Returns "\n" when the last record only lacks
 // its line feed. `size` is the log's size, updated when it is cut.
 std::string repairTail(int fd, uint64_t& size) {
-  auto mark = readMark(fd, kEndMark);
+  bool fromSide = false;
+  auto mark = readMark(fd, kEndMark, &fromSide);
   uint64_t from = mark && *mark <= size ? *mark : 0;
   if (from == size) return "";
   bool needsLF = false;
   std::string tail = preadRange(fd, from, size - from);
   size_t good = completeRecords(tail, needsLF);
-  if (good == 0 && from > 0) {
-    // Nothing parses where the mark points: the mark may be stale. Look from the start.
+  if (good == 0 && from > 0 && fromSide) {
+    // Nothing parses where a side-file mark points: it may be stale. Look from the start.
     from = 0;
     tail = preadRange(fd, 0, size);
     good = completeRecords(tail, needsLF);

@@ -1,6 +1,8 @@
 // Points this test process's clipboard store at a sandbox, and helpers to build logs.
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -52,6 +54,27 @@ inline std::vector<std::string> texts(const std::vector<ClipEntry>& entries) {
 inline int modeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// An image of w × h pixels, every pixel (r, g, b, a), encoded as `format`.
+inline std::string picture(int w, int h, guchar r, guchar g, guchar b, guchar a,
+                           const char* format = "png") {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  guchar* px = gdk_pixbuf_get_pixels(pb);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      guchar* p = px + y * stride + x * 4;
+      p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+    }
+  }
+  gchar* buf = nullptr;
+  gsize len = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, format, nullptr, nullptr));
+  std::string out(buf, len);
+  g_free(buf);
+  g_object_unref(pb);
+  return out;
 }
 
 inline int64_t now() {

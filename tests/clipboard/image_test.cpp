@@ -16,27 +16,6 @@
 
 namespace {
 
-// An image of w × h pixels, every pixel (r, g, b, a), encoded as `format`.
-std::string picture(int w, int h, guchar r, guchar g, guchar b, guchar a,
-                    const char* format = "png") {
-  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  guchar* px = gdk_pixbuf_get_pixels(pb);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      guchar* p = px + y * stride + x * 4;
-      p[0] = r, p[1] = g, p[2] = b, p[3] = a;
-    }
-  }
-  gchar* buf = nullptr;
-  gsize len = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, format, nullptr, nullptr));
-  std::string out(buf, len);
-  g_free(buf);
-  g_object_unref(pb);
-  return out;
-}
-
 // The B, G, R, A bytes of thumbnail pixel (x, y).
 std::array<int, 4> at(const std::string& thumb, int x, int y) {
   const auto* p = reinterpret_cast<const unsigned char*>(thumb.data()) + (y * 48 + x) * 4;

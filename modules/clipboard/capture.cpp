@@ -29,6 +29,13 @@ bool gTicking = false;
 bool gTickQueued = false;
 bool gCompacting = false;
 
+// With KS_DEBUG, what became of each change looked at.
+void note(int64_t count, const std::string& what) {
+  if (!ksSwitches().debug) return;
+  std::fprintf(stderr, "[%d] clipboard %lld: %s\n", static_cast<int>(getpid()),
+               static_cast<long long>(count), what.c_str());
+}
+
 // Raises and at once lowers the launcher's busy count when a tick looked at a very large text:
 // a hidden launcher then renews itself and gives the memory back.
 struct LargeTextPulse {
@@ -162,7 +169,7 @@ void captureTick() {
   clipSetSeen(count);
   const std::vector<std::string> types = pb->types();
   for (const auto& t : types) {
-    if (clipIgnoredType(t)) return;
+    if (clipIgnoredType(t)) return note(count, "skipped: " + t);
   }
 
   char kind = 't';
@@ -191,35 +198,50 @@ void captureTick() {
       text = std::move(*plain);
     } else {
       for (const auto& t : types) image = image || isImageType(t);
-      if (!image) return;
+      if (!image) return note(count, "skipped: no text");
     }
   }
   if (!image) {
     const size_t units = clipUtf16Length(text);
-    if (units < 1 || units > kLongestText || trim(text).empty()) return;
+    if (units < 1 || units > kLongestText || trim(text).empty()) {
+      return note(count, "skipped: " + std::to_string(units) + " characters");
+    }
   }
 
   std::string bid, app;
   findSource(*pb, types, bid, app);
-  if (clipIgnoredSource(ksSetting("clipboard.ignore").value_or(""), bid)) return;
+  if (clipIgnoredSource(ksSetting("clipboard.ignore").value_or(""), bid)) {
+    return note(count, "skipped: ignored source " + bid);
+  }
 
   if (!image) {
-    if (appendRecord('E', kind, text, bid, app)) scheduleCompaction();
+    const bool due = appendRecord('E', kind, text, bid, app);
+    note(count, std::string(kind == 'f' ? "files" : "text") + " recorded" +
+                    (due ? ", compaction due" : ""));
+    if (due) scheduleCompaction();
     return;
   }
+  note(count, "image: child started");
   char max[64];
   std::snprintf(max, sizeof max, "%.0f", clipImageMax());
   startChild({"ingest-image", std::to_string(count), max, bid.empty() ? "-" : bid, app}, nullptr);
 }
 
 void clipStart() {
-  if (ksSetting("clipboard.enabled", "on") == std::optional<std::string>("off")) return;
+  if (ksSetting("clipboard.enabled", "on") == std::optional<std::string>("off")) {
+    if (ksSwitches().debug) std::fprintf(stderr, "[%d] clipboard capture is off\n", getpid());
+    return;
+  }
   PasteboardP pb = ksPasteboard();
   if (!pb) return;
   if (const auto& seen = ksSwitches().clipSeen) {
     gSeen = std::strtoll(seen->c_str(), nullptr, 10);
   } else {
     clipSetSeen(pb->changeCount());  // what is there at the first start is not a new copy
+  }
+  if (ksSwitches().debug) {
+    std::fprintf(stderr, "[%d] clipboard capture from change %lld\n", static_cast<int>(getpid()),
+                 static_cast<long long>(gSeen));
   }
   ksEvery(0.5, [] {
     captureTick();

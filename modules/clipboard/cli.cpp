@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/switches.h"
 #include "modules/clipboard/clipboard.h"
 #include "platform/platform.h"
 
@@ -77,18 +78,26 @@ int pbSetFiles(int argc, char** argv) {
   return 0;
 }
 
-int ingestImage(char** argv) {
-  PasteboardP pb = ksPasteboard();
-  if (std::strtoll(argv[1], nullptr, 10) != pb->changeCount()) return 1;  // copied over since
+int ingest(Pasteboard& pb, char** argv) {
+  if (std::strtoll(argv[1], nullptr, 10) != pb.changeCount()) return 1;  // copied over since
   const double max = std::strtod(argv[2], nullptr);
   const std::string bid = argv[3], app = argv[4];
-  if (auto png = pb->data(kPbPNG)) return storeImage(png, *png, max, bid, app);
-  if (auto tiff = pb->data(kPbTIFF)) return storeImage(std::nullopt, *tiff, max, bid, app);
-  for (const std::string& type : pb->types()) {
+  if (auto png = pb.data(kPbPNG)) return storeImage(png, *png, max, bid, app);
+  if (auto tiff = pb.data(kPbTIFF)) return storeImage(std::nullopt, *tiff, max, bid, app);
+  for (const std::string& type : pb.types()) {
     if (type.compare(0, 6, "image/") != 0) continue;
-    if (auto data = pb->data(type)) return storeImage(std::nullopt, *data, max, bid, app);
+    if (auto data = pb.data(type)) return storeImage(std::nullopt, *data, max, bid, app);
   }
   return 1;
+}
+
+int ingestImage(char** argv) {
+  const int status = ingest(*ksPasteboard(), argv);
+  if (ksSwitches().debug) {
+    std::fprintf(stderr, "[%d] clipboard %s: image %s\n", static_cast<int>(getpid()), argv[1],
+                 status == 0 ? "stored" : "not stored");
+  }
+  return status;
 }
 
 int addImage(const std::string& path) {

@@ -23,6 +23,9 @@ void ksRespawn() {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return;
   path[n] = '\0';
+  // What the process put on the desktop clipboard must outlive its image.
+  auto& platform = ksPlatform();
+  if (platform.generalPasteboard) platform.generalPasteboard()->handOver();
   char* argv[] = {path, nullptr};
   execve(path, argv, environ);
   // Still here: the image could not be replaced; carry on as we are.

@@ -49,6 +49,10 @@ class Pasteboard {
   /// clipboard got a new owner), replacing an earlier watcher. Pasteboards that cannot tell
   /// never call it; reading the change count always works.
   virtual void watch(std::function<void()> changed) { (void)changed; }
+  /// Called before the process replaces its image: what it serves on the desktop clipboard
+  /// stays available, with the same change count (a small process of its own takes over).
+  /// Pasteboards kept in files need nothing.
+  virtual void handOver() {}
 };
 using PasteboardP = std::shared_ptr<Pasteboard>;
 

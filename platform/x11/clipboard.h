@@ -21,6 +21,7 @@ class X11Clipboard : public Pasteboard {
   std::vector<std::string> types() override;
   std::optional<std::string> data(const std::string& type) override;
   void watch(std::function<void()> changed) override { watcher_ = std::move(changed); }
+  void handOver() override;
 
   /// Keeps serving what this process put on the CLIPBOARD after it exits (a forked child
   /// serves until another client takes the selection). For command-line processes.
@@ -44,6 +45,7 @@ class X11Clipboard : public Pasteboard {
   xcb_timestamp_t serverTime();
   bool owned();
   bool concealed();
+  void serve();
 
   X11& x_;
   int handler_ = 0;

@@ -210,7 +210,10 @@ int X11Workspace::clientPid(xcb_window_t w) {
 
 // The selection's owner is often a hidden window of the copying client: the client's
 // application is named by a window of its own that names it, else by one of its top-level
-// windows (same client: same resource-id base), else by its process.
+// windows (same client: same resource-id base), else by its process. A command-line tool that
+// went to the background after connecting (as xclip does) is known by a process that has
+// exited: then nothing is known, and the caller falls back to the active window (the terminal
+// it was run from).
 std::optional<RunningApp> X11Workspace::clipboardOwner() {
   auto* r = xcb_get_selection_owner_reply(x_.c, xcb_get_selection_owner(x_.c, x_.atom("CLIPBOARD")),
                                           nullptr);
@@ -235,10 +238,10 @@ std::optional<RunningApp> X11Workspace::clipboardOwner() {
   RunningApp app;
   app.pid = pid;
   const std::string program = programOf(pid);
+  if (program.empty()) return std::nullopt;
   app.path = desktopEntryFor(program, "");
   fillFromEntry(app);
   if (app.name.empty()) app.name = program;
-  if (app.name.empty()) return std::nullopt;
   return app;
 }
 

@@ -94,7 +94,7 @@ int ingest(Pasteboard& pb, char** argv) {
 int ingestImage(char** argv) {
   const int status = ingest(*ksPasteboard(), argv);
   if (ksSwitches().debug) {
-    std::fprintf(stderr, "[%d] clipboard %s: image %s\n", static_cast<int>(getpid()), argv[1],
+    std::fprintf(stderr, "[%d] clipboard image of %s: %s\n", static_cast<int>(getpid()), argv[1],
                  status == 0 ? "stored" : "not stored");
   }
   return status;

@@ -195,7 +195,7 @@ TEST_F(Capture, ImagesAreStoredByAChild) {
   const std::string seen = copy({"pb-set-data", "public.tiff", sb.path("big.tiff")});
   EXPECT_EQ(seen, "image: child started");
   EXPECT_TRUE(waitFor([&] {
-    return gui->stderrText().find("clipboard " + changeCount() + ": image not stored") !=
+    return gui->stderrText().find("clipboard image of " + changeCount() + ": not stored") !=
            std::string::npos;
   }));
   EXPECT_EQ(records(), "1\n");

@@ -271,6 +271,79 @@ bool appendLocked(int fd, const std::string& record) {
 
 // ---- replay ----
 
+// Entries are found by their text. Texts are hashed while they are checked for plain ASCII, in
+// one pass (the XXH64 scheme: four lanes of multiply-rotate rounds).
+constexpr uint64_t kP1 = 11400714785074694791ull, kP2 = 14029467366897019727ull,
+                   kP3 = 1609587929392839161ull, kP4 = 9650029242287828579ull,
+                   kP5 = 2870177450012600261ull;
+
+uint64_t rotl(uint64_t x, int r) {
+  return (x << r) | (x >> (64 - r));
+}
+uint64_t round64(uint64_t acc, uint64_t in) {
+  return rotl(acc + in * kP2, 31) * kP1;
+}
+uint64_t merge(uint64_t acc, uint64_t v) {
+  return (acc ^ round64(0, v)) * kP1 + kP4;
+}
+uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint64_t hashText(std::string_view s, bool& ascii) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  uint64_t high = 0, h;
+  if (s.size() >= 32) {
+    uint64_t a = kP1 + kP2, b = kP2, c = 0, d = 0 - kP1;
+    do {
+      const uint64_t w0 = load64(p), w1 = load64(p + 8), w2 = load64(p + 16), w3 = load64(p + 24);
+      high |= w0 | w1 | w2 | w3;
+      a = round64(a, w0), b = round64(b, w1), c = round64(c, w2), d = round64(d, w3);
+      p += 32;
+    } while (end - p >= 32);
+    h = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18);
+    h = merge(merge(merge(merge(h, a), b), c), d);
+  } else {
+    h = kP5;
+  }
+  h += s.size();
+  for (; end - p >= 8; p += 8) {
+    const uint64_t w = load64(p);
+    high |= w;
+    h = rotl(h ^ round64(0, w), 27) * kP1 + kP4;
+  }
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    high |= c;
+    h = rotl(h ^ (c * kP5), 11) * kP1;
+  }
+  ascii = (high & 0x8080808080808080ull) == 0;
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  return h ^ (h >> 32);
+}
+
+struct Key {
+  std::string_view text;
+  uint64_t hash;
+  bool operator==(const Key& o) const { return hash == o.hash && text == o.text; }
+};
+struct KeyHash {
+  size_t operator()(const Key& k) const { return static_cast<size_t>(k.hash); }
+};
+
+Key keyOf(std::string_view raw) {
+  bool ascii = false;
+  Key k{raw, hashText(raw, ascii)};
+  if (!ascii && !clipValidUtf8(raw)) k = Key{std::string_view(), hashText({}, ascii)};
+  return k;
+}
+
 struct Slot {
   std::string_view text;
   bool live = true;
@@ -355,35 +428,27 @@ std::string clipRecord(char op, int64_t t, char kind, std::string_view text, std
 ClipReplay clipReplay(std::string_view data, size_t max) {
   ClipReplay r;
   std::vector<Slot> slots;
-  std::unordered_map<std::string_view, size_t> index;
+  std::unordered_map<Key, size_t, KeyHash> index;
   size_t pos = 0;
   while (pos < data.size()) {
     size_t lf = data.find('\n', pos);
     Header h;
     if (lf == std::string_view::npos || !parseHeader(data.data() + pos, lf - pos, h)) break;
     size_t after = lf + 1;
-    if (h.len > data.size() - after) break;  // cut short: the replay ends here
-    std::string_view raw = data.substr(after, h.len);
-    std::string_view text = clipValidUtf8(raw) ? raw : std::string_view();
+    if (h.len > data.size() - after) break;            // cut short: the replay ends here
+    const Key key = keyOf(data.substr(after, h.len));  // invalid UTF-8 gives the empty text
     const uint64_t seq = ++r.records;
-    auto found = index.find(text);
     switch (h.op) {
       case 'D':
-        if (found != index.end()) {
+        if (auto found = index.find(key); found != index.end()) {
           slots[found->second].live = false;
           index.erase(found);
         }
         break;
       case 'E': {
-        size_t at;
-        if (found == index.end()) {
-          at = slots.size();
-          slots.push_back(Slot{.text = text});
-          index.emplace(text, at);
-        } else {
-          at = found->second;
-        }
-        Slot& s = slots[at];
+        auto [it, added] = index.try_emplace(key, slots.size());
+        if (added) slots.push_back(Slot{.text = key.text});
+        Slot& s = slots[it->second];
         std::string_view source = data.substr(pos + h.rest, lf - (pos + h.rest));
         size_t tab = source.find('\t');
         s.bid = source.substr(0, tab);
@@ -396,7 +461,9 @@ ClipReplay clipReplay(std::string_view data, size_t max) {
       }
       case 'P':
       case 'U':
-        if (found != index.end()) slots[found->second].pin = h.op == 'P';
+        if (auto found = index.find(key); found != index.end()) {
+          slots[found->second].pin = h.op == 'P';
+        }
         break;
       default:
         break;

@@ -1,9 +1,12 @@
 // What the user sees of the clipboard history: the two launcher commands, the searchable
 // history view and its rows, pasting and copying an entry, pin and delete, and the
 // confirmation view for clearing.
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/config.h"
@@ -60,20 +63,31 @@ const std::array<unsigned char, 256>& lowerTable() {
   return table;
 }
 
-// Case-insensitive search of ASCII words (already lower-case): bytes of other characters
-// never equal an ASCII byte, so UTF-8 text can be searched byte by byte.
+// Case-insensitive search for an ASCII word (already lower-case): the library's memchr finds
+// the candidates for its first letter in either case, the rest is compared. Bytes of other
+// characters never equal an ASCII byte, so UTF-8 text can be searched byte by byte.
 bool containsAscii(std::string_view hay, std::string_view word) {
-  const auto& lower = lowerTable();
   const size_t n = word.size();
+  if (n == 0) return true;
   if (n > hay.size()) return false;
-  const unsigned char first = static_cast<unsigned char>(word[0]);
-  const unsigned char* h = reinterpret_cast<const unsigned char*>(hay.data());
-  const unsigned char* w = reinterpret_cast<const unsigned char*>(word.data());
-  for (size_t i = 0, last = hay.size() - n; i <= last; ++i) {
-    if (lower[h[i]] != first) continue;
+  const auto& lower = lowerTable();
+  const char lo = word[0];
+  const char up = lo >= 'a' && lo <= 'z' ? static_cast<char>(lo - 32) : lo;
+  const char* at = hay.data();
+  const char* end = hay.data() + hay.size() - n + 1;  // the last place a match can start
+  const auto* w = reinterpret_cast<const unsigned char*>(word.data());
+  while (at < end) {
+    auto* l = static_cast<const char*>(std::memchr(at, lo, static_cast<size_t>(end - at)));
+    auto* u = up == lo ? nullptr
+                       : static_cast<const char*>(
+                             std::memchr(at, up, static_cast<size_t>((l ? l : end) - at)));
+    const char* c = u ? u : l;
+    if (!c) return false;
+    const auto* h = reinterpret_cast<const unsigned char*>(c);
     size_t k = 1;
-    while (k < n && lower[h[i + k]] == w[k]) ++k;
+    while (k < n && lower[h[k]] == w[k]) ++k;
     if (k == n) return true;
+    at = c + 1;
   }
   return false;
 }
@@ -95,16 +109,26 @@ std::string lastComponent(std::string path) {
   return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
+// Calls fn with each line (split at CR, LF or CRLF) until it returns false.
+template <typename Fn>
+void eachLine(std::string_view text, Fn fn) {
   size_t start = 0;
   for (;;) {
     size_t end = text.find_first_of("\r\n", start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    if (!fn(text.substr(start,
+                        end == std::string_view::npos ? std::string_view::npos : end - start))) {
+      return;
+    }
+    if (end == std::string_view::npos) return;
+    start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
   }
-  return lines;
+}
+
+// Without spaces and tabs at either end (as trim, without copying).
+std::string_view trimmed(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
 void togglePin(const ClipEntryP& e) {
@@ -172,11 +196,11 @@ std::vector<ClipEntryP> filterHistory(const std::vector<ClipEntryP>& entries,
 ClipType clipType(const ClipEntry& e) {
   if (e.kind == 'f') return {"File", "\u25A4"};
   if (e.kind == 'i') return {"Image", "\u25A3"};
-  const std::string t = trim(e.text);
+  const std::string_view t = trimmed(e.text);
   const bool oneWord = !t.empty() && std::none_of(t.begin(), t.end(), isBlank);
   if (oneWord) {
     for (const char* scheme : {"http://", "https://", "mailto:"}) {
-      if (t.rfind(scheme, 0) == 0) return {"Link", "\u2197"};
+      if (t.substr(0, std::strlen(scheme)) == scheme) return {"Link", "\u2197"};
     }
     if (t[0] == '#' && (t.size() == 4 || t.size() == 7 || t.size() == 9) &&
         std::all_of(t.begin() + 1, t.end(),
@@ -197,19 +221,25 @@ std::string clipAge(int64_t s) {
 std::string clipTitle(const ClipEntry& e) {
   if (e.find) return *e.find;
   if (e.kind == 'f') {
-    std::vector<std::string> paths = splitLines(e.text);
-    std::string first = lastComponent(paths.front());
-    if (paths.size() == 1) return first;
-    return first + " + " + std::to_string(paths.size() - 1) + " more";
+    std::string first;
+    size_t more = 0;
+    eachLine(e.text, [&](std::string_view path) {
+      if (more++ == 0) first = lastComponent(std::string(path));
+      return true;
+    });
+    if (more <= 1) return first;
+    return first + " + " + std::to_string(more - 1) + " more";
   }
-  for (const std::string& line : splitLines(e.text)) {
-    std::string t = trim(line);
-    if (t.empty()) continue;
+  std::string title;
+  eachLine(e.text, [&](std::string_view line) {
+    std::string_view t = trimmed(line);
+    if (t.empty()) return true;
     bool cut = false;
-    std::string title = clipCutUtf16(t, kTitleUnits, &cut);
-    return cut ? title + "\u2026" : title;
-  }
-  return "";
+    title = clipCutUtf16(t, kTitleUnits, &cut);
+    if (cut) title += "\u2026";
+    return false;
+  });
+  return title;
 }
 
 ImageP clipThumbImage(const std::string& path) {
@@ -255,12 +285,13 @@ void clipPaste(const ClipEntry& e, bool copyOnly) {
   if (!pb) return;
   std::vector<PbItem> items;
   if (e.kind == 'f') {
-    for (const std::string& path : splitLines(e.text)) {
-      if (path.empty()) continue;
+    eachLine(e.text, [&](std::string_view path) {
+      if (path.empty()) return true;
       PbItem item;
-      item.set(kPbFileURL, clipFileURL(path));
+      item.set(kPbFileURL, clipFileURL(std::string(path)));
       items.push_back(std::move(item));
-    }
+      return true;
+    });
   } else if (e.kind == 'i') {
     auto png = ksReadFile(imageDir() + "/" + e.text.substr(0, e.text.find(' ')) + ".png");
     if (!png) {
@@ -288,6 +319,7 @@ void clipPaste(const ClipEntry& e, bool copyOnly) {
 ViewP clipHistoryView() {
   auto state = std::make_unique<HistoryState>();
   state->entries = shared(compactHistory(historyMax()));
+  malloc_trim(0);  // the replay's file buffer and tables go back to the system
   auto v = std::make_shared<View>();
   v->title = "Clipboard History";
   v->placeholder = "Search clipboard history\u2026";
@@ -303,7 +335,9 @@ ViewP clipHistoryView() {
   };
   HistoryState* mine = state.get();
   v->closed = [mine] {
-    if (gHistory.get() == mine) gHistory.reset();  // a newer history view keeps its own state
+    if (gHistory.get() != mine) return;  // a newer history view keeps its own state
+    gHistory.reset();
+    malloc_trim(0);
   };
   state->view = v;
   gHistory = std::move(state);

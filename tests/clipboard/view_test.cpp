@@ -45,6 +45,11 @@ TEST(ClipFilter, EveryWordMustBeFoundIgnoringCase) {
            Case{"ÄRGER", {all[2]->text}},
            Case{"image 1024", {all[3]->text}},  // images are searched by their description
            Case{"abc123", {}},
+           Case{"ENTRY 1", {all[0]->text}},  // at the start
+           Case{"Line 1F", {all[0]->text}},  // at the very end
+           Case{"THOUGHT", {all[1]->text}},
+           Case{"thoughts", {}},  // runs past the end
+           Case{"entry 1: some copied text from a document, line 7 and more", {}},
            Case{"", {all[0]->text, all[1]->text, all[2]->text, all[3]->text}},
            Case{" \t ", {all[0]->text, all[1]->text, all[2]->text, all[3]->text}},
        }) {

@@ -8,80 +8,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <set>
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/switches.h"
 
 namespace {
 
 constexpr double kHalfLife = 1209600.0;     // 14 days
 constexpr double kEpoch2001 = 978307200.0;  // 2001-01-01T00:00:00Z in Unix seconds
-
-// Folder entries sorted by name, so that scans are the same on every file system.
-std::vector<std::string> sortedEntries(const std::string& dir) {
-  std::vector<std::string> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d) return out;
-  while (dirent* e = readdir(d.get())) {
-    if (e->d_name[0] == '.') continue;
-    out.emplace_back(e->d_name);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-bool endsWith(const std::string& s, const char* suffix) {
-  size_t n = std::char_traits<char>::length(suffix);
-  return s.size() > n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-struct Scan {
-  std::set<std::pair<dev_t, ino_t>> seenDirs;  // a symbolic link loop is walked once
-  std::set<std::string> ids;
-  std::set<std::string> names;
-  std::vector<AppP> apps;
-
-  void entry(const std::string& path, const std::string& id) {
-    // An id seen in an earlier folder shadows this one, even when the earlier entry was
-    // hidden: that is how a user's Hidden= copy removes a system application.
-    if (!ids.insert(id).second) return;
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
-    if (!info) return;  // not an application, unreadable, or TryExec not found
-    std::unique_ptr<GDesktopAppInfo, void (*)(gpointer)> hold(info, g_object_unref);
-    if (g_desktop_app_info_get_is_hidden(info) || g_desktop_app_info_get_nodisplay(info) ||
-        !g_desktop_app_info_get_show_in(info, nullptr)) {
-      return;
-    }
-    const char* name = g_app_info_get_name(G_APP_INFO(info));
-    if (!name || !*name || !g_utf8_validate(name, -1, nullptr)) return;
-    if (!names.insert(name).second) return;
-    auto app = std::make_shared<App>();
-    app->name = name;
-    app->path = path;
-    ksSetLowerName(*app);
-    apps.push_back(std::move(app));
-  }
-
-  void folder(const std::string& dir, const std::string& prefix) {
-    struct stat self;
-    if (stat(dir.c_str(), &self) != 0 || !seenDirs.insert({self.st_dev, self.st_ino}).second) {
-      return;
-    }
-    for (const std::string& name : sortedEntries(dir)) {
-      std::string path = dir + "/" + name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        folder(path, prefix + name + "-");
-      } else if (endsWith(name, ".desktop")) {
-        entry(path, prefix + name);
-      }
-    }
-  }
-};
 
 double realOf(plist_t node, bool* ok) {
   *ok = true;
@@ -108,33 +47,6 @@ double ksAbsoluteNow() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 - kEpoch2001;
-}
-
-std::vector<std::string> ksApplicationDirs() {
-  std::vector<std::string> dirs;
-  const char* home = std::getenv("XDG_DATA_HOME");
-  dirs.push_back((home && *home == '/' ? std::string(home) : ksHome() + "/.local/share") +
-                 "/applications");
-  const char* sys = std::getenv("XDG_DATA_DIRS");
-  std::string list = sys && *sys ? sys : "/usr/local/share:/usr/share";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string d = list.substr(start, end - start);
-    if (!d.empty() && d[0] == '/') {
-      while (d.size() > 1 && d.back() == '/') d.pop_back();
-      dirs.push_back(d + "/applications");
-    }
-    start = end + 1;
-  }
-  return dirs;
-}
-
-std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs) {
-  Scan scan;
-  for (const std::string& d : dirs) scan.folder(d, "");
-  return std::move(scan.apps);
 }
 
 std::string usagePath() {

@@ -1,5 +1,5 @@
-// The application catalog (desktop entries) and the usage file that ranks applications by
-// recent opens. Main thread only.
+// The usage file that ranks applications by recent opens, beside the application catalog
+// (platform/apps.h). Main thread only.
 #pragma once
 
 #include <map>
@@ -7,20 +7,10 @@
 #include <vector>
 
 #include "core/model.h"
+#include "platform/apps.h"
 
 /// Seconds of the reference clock the usage file uses (since 1 January 2001, UTC).
 double ksAbsoluteNow();
-
-/// The folders that hold desktop entries, in priority order: `$XDG_DATA_HOME/applications`
-/// (default `~/.local/share/applications`), then each folder of `$XDG_DATA_DIRS` (default
-/// `/usr/local/share:/usr/share`) followed by `/applications`.
-std::vector<std::string> ksApplicationDirs();
-
-/// Applications found in the desktop entries below `dirs` (searched recursively, in order).
-/// An entry counts when it is a shown application for the current desktop (`Type`,
-/// `NoDisplay`, `Hidden`, `OnlyShowIn`/`NotShowIn`, `TryExec`); the first entry of each
-/// desktop-file id wins, then the first application of each localised name. `uses` is 0.
-std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs);
 
 /// cfgDir() + "/usage".
 std::string usagePath();

@@ -1,7 +1,7 @@
 // What the launcher needs of a laid-out markdown document in a text view: its height, its
 // anchor, its plain-text lines for the snapshot, its copy points, what lies at a point, and
-// the document itself for drawing. The process's layout (gLayoutText) is the markdown layout;
-// tests may plug in another.
+// the document itself for drawing. The controller's layout (R::layoutText) is the markdown
+// layout; tests may plug in another.
 #pragma once
 
 #include <functional>
@@ -38,6 +38,3 @@ using LayoutFn =
 /// The markdown layout: a LaidDoc over a TextDoc (docWithMarkdown), reusing the unchanged
 /// blocks of the previous document when it is one of its own.
 LaidDocP ksMarkdownLayout(const std::string& markdown, double width, const LaidDocP& previous);
-
-/// The process's layout (ksMarkdownLayout); replaceable for tests.
-LayoutFn& gLayoutText();

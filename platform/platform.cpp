@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
+#include <gio/gio.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/switches.h"
@@ -22,6 +25,14 @@ Platform& ksPlatform() {
   auto& p = current();
   if (!p) {
     if (!ksSwitches().headless) p = ksMakeX11Platform();
+    // A launcher told to use a display it cannot reach (the server ended, perhaps while the
+    // process renewed itself) has nothing to show: it ends instead of running unseen.
+    const char* display = std::getenv("DISPLAY");
+    if (!p && !gCommandLineProcess && !ksSwitches().headless && display && *display) {
+      std::fprintf(stderr, "kestrun: cannot open display %s\n", display);
+      std::fflush(nullptr);
+      _exit(1);
+    }
     if (!p) p = ksMakeHeadlessPlatform();
   }
   return *p;
@@ -29,6 +40,11 @@ Platform& ksPlatform() {
 
 void ksSetPlatform(std::unique_ptr<Platform> p) {
   current() = std::move(p);
+}
+
+void ksHandOverPasteboard() {
+  auto& p = current();
+  if (p && p->generalPasteboard) p->generalPasteboard()->handOver();
 }
 
 PasteboardP ksPasteboard() {
@@ -43,4 +59,37 @@ uint64_t ksMonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+namespace {
+
+void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+std::optional<std::string> gsettingsTheme() {
+  GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+  if (!src) return std::nullopt;
+  GSettingsSchema* schema =
+      g_settings_schema_source_lookup(src, "org.gnome.desktop.interface", TRUE);
+  if (!schema) return std::nullopt;
+  std::optional<std::string> out;
+  if (g_settings_schema_has_key(schema, "icon-theme")) {
+    // Without a settings daemon GLib announces its memory backend; that is no news to users.
+    guint h = g_log_set_handler("GLib-GIO", G_LOG_LEVEL_MESSAGE, quiet, nullptr);
+    GSettings* s = g_settings_new_full(schema, nullptr, nullptr);
+    g_log_remove_handler("GLib-GIO", h);
+    char* v = g_settings_get_string(s, "icon-theme");
+    if (v && *v) out = v;
+    g_free(v);
+    g_object_unref(s);
+  }
+  g_settings_schema_unref(schema);
+  return out;
+}
+
+}  // namespace
+
+std::string AppearanceService::iconTheme() {
+  // Read once: without a settings daemon there is nothing to tell us of a change.
+  static const std::string theme = gsettingsTheme().value_or("");
+  return theme;
 }

@@ -24,10 +24,9 @@ struct KsRect {
 
 /// A key press delivered to the panel.
 struct PanelKey {
-  uint32_t key = 0xFFFFFFFFu;  ///< key code of the combo table, or 0xFFFFFFFF for other keys
-  uint32_t mods = 0;    ///< combo modifier mask (cmd 0x100, shift 0x200, opt 0x800, ctrl 0x1000)
-  uint32_t keysym = 0;  ///< the X keysym (0 headless)
-  std::string text;     ///< the characters the key types, when any
+  uint32_t key = 0xFFFFFFFFu;  ///< key code (core/keys.h), or kNoKey for other keys
+  uint32_t mods = 0;  ///< combo modifier mask (cmd 0x100, shift 0x200, opt 0x800, ctrl 0x1000)
+  std::string text;   ///< the characters the key types, when any
 };
 
 /// The launcher panel on screen.
@@ -47,6 +46,9 @@ class PanelService {
   /// ARGB32 pixels `stride` bytes apart, borrowed for the call.
   virtual void present(const unsigned char* /*rows*/, int /*width*/, int /*height*/,
                        int /*stride*/) {}
+  /// Returns once the server has handled every request sent so far and the events it sent
+  /// back are handled.
+  virtual void sync() {}
   /// Backing scale factor (device pixels per point); without a display, 2, the scale the panel
   /// is drawn at when none is reported.
   virtual double scale() const { return 2.0; }
@@ -85,7 +87,9 @@ struct RunningApp {
   std::string name;
   std::string path;  ///< its desktop entry, or empty
   int pid = 0;
-  std::string id;  ///< its desktop-file id ("org.gnome.TextEditor"), or empty
+  /// Its desktop-file id ("org.gnome.TextEditor"); for a window without a desktop entry, its
+  /// window class ("XTerm"); empty when neither is known.
+  std::string id;
 };
 
 /// The installed application whose desktop-file id is `id` (name, entry path and id), found
@@ -124,6 +128,14 @@ class WorkspaceService {
   virtual bool hideApp(const std::string& /*path*/) { return false; }
   /// Regular applications owning a window.
   virtual std::vector<RunningApp> runningApps() { return {}; }
+  /// Asks a running application to quit by closing its windows (it may refuse or delay), or
+  /// with `force` kills its process. Never acts on this process. False when nothing was sent.
+  virtual bool quitApp(const RunningApp& /*app*/, bool /*force*/) { return false; }
+  /// Shows the desktop (hides every window), or brings the windows back when it is shown.
+  virtual bool toggleShowDesktop() { return false; }
+  /// Names of the mounted volumes the user can eject, hidden ones left out, in the system's
+  /// order.
+  virtual std::vector<std::string> ejectableDisks() { return {}; }
   /// True when synthetic keystrokes and window control are allowed.
   virtual bool accessibilityTrusted() { return false; }
   /// Sends the paste keystroke to the focused window.
@@ -152,6 +164,11 @@ class AppearanceService {
   virtual ~AppearanceService() = default;
   virtual bool dark() { return false; }
   virtual bool reduceMotion() { return false; }
+  /// The desktop's icon theme name; empty when none is set (the GNOME setting
+  /// `org.gnome.desktop.interface icon-theme` unless a backend knows better).
+  virtual std::string iconTheme();
+  /// Called on the main thread when the desktop's colour scheme or motion setting changes.
+  std::function<void()> onChange;
 };
 
 /// The whole platform.
@@ -177,6 +194,11 @@ Platform& ksPlatform();
 
 /// Replaces the process's platform (tests).
 void ksSetPlatform(std::unique_ptr<Platform> p);
+
+/// Hands what the process put on the desktop clipboard to a small process of its own, so
+/// that it outlives the process image (before the launcher renews itself). Does nothing when
+/// no platform has been made yet.
+void ksHandOverPasteboard();
 
 /// A complete headless platform: nothing on screen, everything recorded.
 std::unique_ptr<Platform> ksMakeHeadlessPlatform();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/x11/panel.h"
+#include "platform/x11/xsettings.h"
 
 X11Screens::X11Screens(X11& x) : x_(x), scale_(ksX11Scale(x)) {}
 
@@ -130,6 +131,7 @@ void DesktopAppearance::watch() {
                    gpointer self) {
     auto* a = static_cast<DesktopAppearance*>(self);
     a->dark_.reset();
+    if (a->onChange) a->onChange();
   };
   if (bus_) {
     portalSub_ = g_dbus_connection_signal_subscribe(
@@ -147,6 +149,8 @@ void DesktopAppearance::watch() {
                            auto* a = static_cast<DesktopAppearance*>(self);
                            a->dark_.reset();
                            a->reduceMotion_.reset();
+                           a->iconTheme_.reset();
+                           if (a->onChange) a->onChange();
                          }),
                          this);
       }
@@ -176,4 +180,12 @@ bool DesktopAppearance::reduceMotion() {
   auto v = interfaceString(iface_, "enable-animations");
   reduceMotion_ = v && *v == "false";
   return *reduceMotion_;
+}
+
+std::string DesktopAppearance::iconTheme() {
+  if (!iconTheme_) {
+    auto t = ksX11Setting(x_, "Net/IconThemeName");
+    iconTheme_ = t ? *t : AppearanceService::iconTheme();
+  }
+  return *iconTheme_;
 }

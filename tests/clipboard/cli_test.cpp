@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "tests/clipboard/env.h"
+#include "clipboard/env.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
+#include "clipboard/env.h"
 #include "harness/xvfb.h"
-#include "tests/clipboard/env.h"
 
 namespace {
 
@@ -212,7 +212,8 @@ TEST_F(ClipDesktop, APasswordManagerCopyIsNotRecorded) {
   EXPECT_EQ(nextOutcome(), "skipped: org.nspasteboard.ConcealedType");
   other.copy();
   EXPECT_EQ(nextOutcome(), "text recorded");
-  EXPECT_EQ(clip({"list"}).out, "- t -\tnot secret\n");
+  // A window without a desktop entry is known by its class.
+  EXPECT_EQ(clip({"list"}).out, "- t KsVault\tnot secret\n");
 }
 
 TEST_F(ClipDesktop, APictureBecomesAnImageEntry) {
@@ -244,8 +245,12 @@ TEST_F(ClipDesktop, PastedAndCopiedEntriesAreOnTheClipboard) {
   EXPECT_EQ(clip({"records"}).out, "3\n");  // the paste's own record only
   xclip("typed elsewhere");
   EXPECT_EQ(nextOutcome(), "text recorded");  // the first change recorded is this one
-  EXPECT_EQ(clip({"list"}).out,
-            "- t -\ttyped elsewhere\n- t -\tolder entry\n- t -\tnewest entry\n");
+  // xclip went to the background: the source is whatever window is active (none, or the
+  // hidden panel, depending on the window manager).
+  const std::string list = clip({"list"}).out;
+  EXPECT_TRUE(std::regex_match(
+      list, std::regex("- t [^\t\n]*\ttyped elsewhere\n- t -\tolder entry\n- t -\tnewest entry\n")))
+      << list;
 
   gui->snapshot("|cmd=clipboard.history|q=newest|cmdenter|nopng");
   EXPECT_TRUE(waitFor([&] { return clipboardText() == "newest entry"; }));

@@ -11,7 +11,7 @@
 #include <random>
 #include <set>
 
-#include "tests/clipboard/env.h"
+#include "clipboard/env.h"
 
 namespace {
 

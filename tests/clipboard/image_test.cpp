@@ -11,8 +11,8 @@
 #include <array>
 #include <filesystem>
 
+#include "clipboard/env.h"
 #include "platform/process.h"
-#include "tests/clipboard/env.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/clipboard/env.h"
+#include "clipboard/env.h"
 
 namespace {
 

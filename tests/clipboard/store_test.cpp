@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "tests/clipboard/env.h"
+#include "clipboard/env.h"
 
 namespace {
 

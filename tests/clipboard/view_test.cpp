@@ -2,7 +2,7 @@
 // and the launcher commands.
 #include <gtest/gtest.h>
 
-#include "tests/clipboard/env.h"
+#include "clipboard/env.h"
 
 namespace {
 

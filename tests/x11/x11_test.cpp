@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "core/combo.h"
+#include "core/keys.h"
 #include "harness/sandbox.h"
 #include "harness/xvfb.h"
-#include "platform/keymap.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/conn.h"
 #include "platform/x11/hotkeys.h"
@@ -83,19 +83,19 @@ TEST(X11Keymap, EveryComboKeyHasAKeysymAndBack) {
   // Every key of the combo table (and only those) maps to a keysym that maps back to it.
   int named = 0;
   for (uint32_t code = 0; code < 256; ++code) {
-    uint32_t sym = ksKeysymForKeyCode(code);
+    uint32_t sym = ksKeysymForKey(code);
     if (!keyName(code)) {
       EXPECT_EQ(sym, 0u) << code;
       continue;
     }
     ++named;
     ASSERT_NE(sym, 0u) << keyName(code);
-    EXPECT_EQ(ksKeyCodeForKeysym(sym), code) << keyName(code);
+    EXPECT_EQ(ksKeyForKeysym(sym), code) << keyName(code);
   }
   EXPECT_EQ(named, 80);
-  EXPECT_EQ(ksKeyCodeForKeysym('K'), 40u);             // upper-case letters are the same key
-  EXPECT_EQ(ksKeyCodeForKeysym(0xfe20), 48u);          // Shift+Tab is still tab
-  EXPECT_EQ(ksKeyCodeForKeysym(0xffe1), 0xFFFFFFFFu);  // Shift_L is no combo key
+  EXPECT_EQ(ksKeyForKeysym('K'), 40u);             // upper-case letters are the same key
+  EXPECT_EQ(ksKeyForKeysym(0xfe20), 48u);          // Shift+Tab is still tab
+  EXPECT_EQ(ksKeyForKeysym(0xffe1), 0xFFFFFFFFu);  // Shift_L is no combo key
 }
 
 TEST(X11Hotkeys, GrabFiresAndATakenComboIsRefused) {
@@ -644,6 +644,59 @@ TEST(X11Screens, ScaledScreensAndPanelPositionAreInPoints) {
   EXPECT_FALSE(geo);
   free(geo);
   free(err);
+}
+
+// A drawing pass that waits for the server to finish reading the last image does not handle
+// the keys that arrive meanwhile (a key handler would draw again inside the pass): they are
+// handled on the next turn, in order.
+TEST(X11Panel, KeysArrivingDuringAPassWaitForTheNextTurn) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  auto panel = std::make_unique<X11Panel>(*x);
+  panel->create(750, 474);
+  xcb_window_t win = 0;
+  auto* tree = xcb_query_tree_reply(x->c, xcb_query_tree(x->c, x->root), nullptr);
+  ASSERT_TRUE(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    xcb_window_t c = xcb_query_tree_children(tree)[i];
+    if (ksX11Property(*x, c, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) == "kestrun" &&
+        c != x->utilityWindow()) {
+      win = c;
+    }
+  }
+  free(tree);
+  ASSERT_NE(win, 0u);
+  int keys = 0;
+  int passes = 0;
+  bool inPass = false;
+  bool keyInPass = false;
+  panel->onKey = [&](const PanelKey&) {
+    ++keys;
+    keyInPass = keyInPass || inPass;
+  };
+  std::vector<unsigned char> image(750 * 474 * 4, 0x80);
+  auto pass = [&] {
+    inPass = true;
+    panel->present(image.data(), 750, 474, 750 * 4);
+    ++passes;
+    inPass = false;
+  };
+  pass();
+  // A key press sent to the panel before the next pass.
+  xcb_key_press_event_t kp{};
+  kp.response_type = XCB_KEY_PRESS;
+  kp.event = win;
+  kp.root = x->root;
+  kp.detail = 38;
+  xcb_send_event(x->c, 0, win, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&kp));
+  free(xcb_get_input_focus_reply(x->c, xcb_get_input_focus(x->c), nullptr));
+  pass();
+  pass();
+  EXPECT_EQ(passes, 3);
+  EXPECT_FALSE(keyInPass);
+  x->pump();
+  EXPECT_EQ(keys, 1);
+  EXPECT_FALSE(keyInPass);
 }
 
 }  // namespace

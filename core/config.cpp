@@ -212,24 +212,6 @@ void ksReadConfig() {
   gConfigSeen = mtimeOf(path);
 }
 
-void ksLoadSettings() {
-  gSettings.clear();
-  const std::string all = ksReadFile(cfgPath()).value_or("");
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t nl = all.find('\n', start);
-    if (nl == std::string::npos) nl = all.size();
-    const std::string line = trim(all.substr(start, nl - start));
-    start = nl + 1;
-    size_t eq = line.find(" = ");
-    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq));
-    uint32_t code = kNoKey, mods = 0;
-    if (key == "toggle" || key == "mode" || key == "files" || parseCombo(key, code, mods)) continue;
-    if (isSettingKey(key)) gSettings[key] = trim(line.substr(eq + 3));
-  }
-}
-
 bool ksConfigChanged() {
   return mtimeOf(cfgPath()) != gConfigSeen;
 }

@@ -52,10 +52,6 @@ extern std::map<std::string, std::string> gSettings;
 /// "kestrun: bad hotkey '<key>'". Registering the hotkeys is loadConfig's (platform/bindings.h).
 void ksReadConfig();
 
-/// Reads only the module settings of the configuration file into gSettings, as ksReadConfig
-/// would, without writing a missing file (for command-line entries).
-void ksLoadSettings();
-
 /// True when the file's modification time (whole seconds) differs from the one recorded at
 /// the last read or write.
 bool ksConfigChanged();

@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/switches.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -246,4 +247,16 @@ void ksWalkDesktopEntries(const std::vector<std::string>& dirs,
   walk.folders = folders;
   walk.fn = &fn;
   for (const std::string& d : dirs) walk.folder(d, "");
+}
+
+std::optional<RunningApp> ksDesktopApp(const std::string& id) {
+  if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
+  GDesktopAppInfo* info = g_desktop_app_info_new((id + ".desktop").c_str());
+  if (!info) return std::nullopt;
+  RunningApp app;
+  app.id = id;
+  if (const char* name = g_app_info_get_display_name(G_APP_INFO(info))) app.name = name;
+  if (const char* file = g_desktop_app_info_get_filename(info)) app.path = file;
+  g_object_unref(info);
+  return app;
 }

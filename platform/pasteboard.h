@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ class Pasteboard {
   int64_t setString(const std::string& text);
   /// Empties the pasteboard.
   int64_t clear() { return write({}); }
+  /// Calls `changed` on the main thread whenever the contents may have changed (the desktop
+  /// clipboard got a new owner), replacing an earlier watcher. Pasteboards that cannot tell
+  /// never call it; reading the change count always works.
+  virtual void watch(std::function<void()> changed) { (void)changed; }
+  /// Called before the process replaces its image: what it serves on the desktop clipboard
+  /// stays available, with the same change count (a small process of its own takes over).
+  /// Pasteboards kept in files need nothing.
+  virtual void handOver() {}
 };
 using PasteboardP = std::shared_ptr<Pasteboard>;
 

@@ -42,6 +42,11 @@ void ksSetPlatform(std::unique_ptr<Platform> p) {
   current() = std::move(p);
 }
 
+void ksHandOverPasteboard() {
+  auto& p = current();
+  if (p && p->generalPasteboard) p->generalPasteboard()->handOver();
+}
+
 PasteboardP ksPasteboard() {
   if (const auto& name = ksSwitches().pasteboard) {
     return ksNamedPasteboard(*name);

@@ -92,6 +92,10 @@ struct RunningApp {
   std::string id;
 };
 
+/// The installed application whose desktop-file id is `id` (name, entry path and id), found
+/// through the desktop entries of the XDG data folders; nothing when there is none.
+std::optional<RunningApp> ksDesktopApp(const std::string& id);
+
 /// Opening things, and the applications on the desktop.
 class WorkspaceService {
  public:
@@ -114,6 +118,12 @@ class WorkspaceService {
   }
   /// The frontmost application, when known.
   virtual std::optional<RunningApp> frontmostApp() { return std::nullopt; }
+  /// The application that put the current contents on the desktop clipboard (the client
+  /// owning the selection), when known.
+  virtual std::optional<RunningApp> clipboardOwner() { return std::nullopt; }
+  /// The application of a desktop-file id: its name and desktop entry; nothing when no
+  /// installed entry has that id.
+  virtual std::optional<RunningApp> appForId(const std::string& id) { return ksDesktopApp(id); }
   /// Hides (iconifies) the windows of the application of that desktop entry.
   virtual bool hideApp(const std::string& /*path*/) { return false; }
   /// Regular applications owning a window.
@@ -184,6 +194,11 @@ Platform& ksPlatform();
 
 /// Replaces the process's platform (tests).
 void ksSetPlatform(std::unique_ptr<Platform> p);
+
+/// Hands what the process put on the desktop clipboard to a small process of its own, so
+/// that it outlives the process image (before the launcher renews itself). Does nothing when
+/// no platform has been made yet.
+void ksHandOverPasteboard();
 
 /// A complete headless platform: nothing on screen, everything recorded.
 std::unique_ptr<Platform> ksMakeHeadlessPlatform();

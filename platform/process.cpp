@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 extern char** environ;
 
 std::optional<std::string> ksFindProgram(const std::string& name) {
@@ -214,6 +216,8 @@ void ksRespawn() {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return;
   path[n] = '\0';
+  // What the process put on the desktop clipboard must outlive its image.
+  ksHandOverPasteboard();
   char* argv[] = {path, nullptr};
   // The new image has no handlers until it has started: hold the launcher's signals back
   // meanwhile (blocked signals stay pending across the exec) so that a hotkey or snapshot

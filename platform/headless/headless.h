@@ -36,6 +36,10 @@ class HeadlessWorkspace : public WorkspaceService {
   /// "force-quit <id> <pid>", "show-desktop".
   std::vector<std::string> log;
   void sendPaste() override { log.push_back("paste"); }
+  std::optional<RunningApp> frontmostApp() override { return front; }
+  std::optional<RunningApp> clipboardOwner() override { return owner; }
+  /// What the two questions above answer (nothing unless a test sets them).
+  std::optional<RunningApp> front, owner;
   void beep() override { log.push_back("beep"); }
 };
 

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xfixes.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/mainloop.h"
 
 namespace {
 
@@ -56,6 +60,7 @@ std::string ksTypeForX11Target(const std::string& target) {
   if (target == "image/png") return kPbPNG;
   if (target == "image/tiff") return kPbTIFF;
   if (target == kKdeSecret) return kPbConcealed;
+  if (target.compare(0, 6, "image/") == 0) return target;  // pictures in other formats
   if (target.find('.') != std::string::npos && target.find('/') == std::string::npos) {
     return target;  // reverse-DNS type names pass through as they are
   }
@@ -408,6 +413,7 @@ void X11Clipboard::ownerChanged(const xcb_xfixes_selection_notify_event_t& sn) {
   if (sn.selection != clipboard_) return;
   lastOwner_ = sn.owner;
   lastChange_ = sn.selection_timestamp ? sn.selection_timestamp : sn.timestamp;
+  if (watcher_) ksMain(watcher_);
   if (sn.owner == XCB_NONE) return;
   uint32_t seen[2] = {sn.owner, lastChange_};
   xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, x_.root, x_.atom(kChangeProperty),
@@ -422,6 +428,80 @@ void X11Clipboard::catchUp() {
     x_.dispatch(ev);
     free(ev);
   }
+}
+
+// Answers requests until another client takes the selection.
+void X11Clipboard::serve() {
+  for (;;) {
+    xcb_generic_event_t* ev = xcb_wait_for_event(x_.c);
+    if (!ev) break;
+    x_.dispatch(ev);
+    free(ev);
+    if (mine_.empty() && transfers_.empty()) break;
+  }
+}
+
+// A grandchild (so that nobody has to wait for it) opens a connection of its own, takes the
+// selection with the same contents and publishes the same change count for it, so that the
+// renewed launcher does not take its own contents for a new copy. The parent waits until the
+// selection has been taken, so that it is never without an owner in between.
+void X11Clipboard::handOver() {
+  if (!owned() || mine_.empty()) return;
+  const uint32_t count = ownedAt_;
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return;
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (fork() != 0) _exit(0);
+    setsid();
+    // Nothing of the launcher stays open here: above all not its X connection, whose windows
+    // and key grabs would otherwise outlive it and stand in the way of the renewed process.
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    dup2(ready[1], 3);
+    ready[1] = 3;
+    close_range(4, ~0u, 0);
+    X11 own;
+    own.c = xcb_connect(nullptr, &own.screenNumber);
+    if (!own.c || xcb_connection_has_error(own.c)) _exit(1);
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(own.c));
+    for (int i = 0; i < own.screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    own.screen = it.data;
+    own.root = it.data->root;
+    X11Clipboard heir(own);  // no XFixes: it must not publish a count of its own
+    heir.write(mine_);
+    auto* r = xcb_get_selection_owner_reply(own.c, xcb_get_selection_owner(own.c, heir.clipboard_),
+                                            nullptr);
+    const bool taken = r && r->owner == own.utilityWindow();
+    free(r);
+    if (!taken) _exit(1);
+    uint32_t seen[2] = {own.utilityWindow(), count};
+    xcb_change_property(own.c, XCB_PROP_MODE_REPLACE, own.root, own.atom(kChangeProperty),
+                        XCB_ATOM_CARDINAL, 32, 2, seen);
+    heir.ownedAt_ = count;  // answered for TIMESTAMP as well
+    xcb_flush(own.c);
+    if (::write(ready[1], "1", 1) != 1) _exit(1);
+    close(ready[1]);
+    heir.serve();
+    _exit(0);
+  }
+  close(ready[1]);
+  if (child > 0) {
+    int st;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    pollfd p{ready[0], POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 2000) > 0 && read(ready[0], &c, 1) == 1) {
+      // Taken over: this process no longer serves it.
+    }
+  }
+  close(ready[0]);
 }
 
 void X11Clipboard::serveAfterExit() {
@@ -443,13 +523,7 @@ void X11Clipboard::serveAfterExit() {
       dup2(null, 2);
       close(null);
     }
-    for (;;) {
-      xcb_generic_event_t* ev = xcb_wait_for_event(cb->x_.c);
-      if (!ev) break;
-      cb->x_.dispatch(ev);
-      free(ev);
-      if (cb->mine_.empty() && cb->transfers_.empty()) break;
-    }
+    cb->serve();
     _exit(0);
   });
 }

@@ -20,6 +20,8 @@ class X11Clipboard : public Pasteboard {
   int64_t write(const std::vector<PbItem>& items) override;
   std::vector<std::string> types() override;
   std::optional<std::string> data(const std::string& type) override;
+  void watch(std::function<void()> changed) override { watcher_ = std::move(changed); }
+  void handOver() override;
 
   /// Keeps serving what this process put on the CLIPBOARD after it exits (a forked child
   /// serves until another client takes the selection). For command-line processes.
@@ -43,6 +45,7 @@ class X11Clipboard : public Pasteboard {
   xcb_timestamp_t serverTime();
   bool owned();
   bool concealed();
+  void serve();
 
   X11& x_;
   int handler_ = 0;
@@ -52,6 +55,7 @@ class X11Clipboard : public Pasteboard {
   xcb_timestamp_t lastChange_ = 0;  // owner changes seen through XFixes
   xcb_window_t lastOwner_ = XCB_NONE;
   std::vector<Transfer> transfers_;
+  std::function<void()> watcher_;
 };
 
 /// X targets of an internal type, preferred first.

@@ -2,6 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <xcb/res.h>
 #include <xcb/xtest.h>
 
 #include <signal.h>
@@ -78,6 +79,41 @@ std::string desktopEntryFor(const std::string& wmClass, const std::string& appId
   }
   g_list_free_full(all, g_object_unref);
   return found;
+}
+
+// The desktop-file id of an entry's path: its path below an "applications" folder, with '/'
+// as '-' and without ".desktop".
+std::string desktopIdOf(const std::string& path) {
+  auto at = path.rfind("/applications/");
+  std::string rel =
+      at == std::string::npos ? path.substr(path.rfind('/') + 1) : path.substr(at + 14);
+  for (char& c : rel) {
+    if (c == '/') c = '-';
+  }
+  if (rel.size() > 8 && rel.compare(rel.size() - 8, 8, ".desktop") == 0) rel.resize(rel.size() - 8);
+  return rel;
+}
+
+void fillFromEntry(RunningApp& app) {
+  if (app.path.empty()) return;
+  GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(app.path.c_str()));
+  if (info) app.name = g_app_info_get_display_name(G_APP_INFO(info.get()));
+  if (app.id.empty()) app.id = desktopIdOf(app.path);
+}
+
+// The program a process runs: its executable's file name, else its command name.
+std::string programOf(int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char buf[4096];
+  ssize_t n = readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string exe(buf, static_cast<size_t>(n));
+    if (auto del = exe.find(" (deleted)"); del != std::string::npos) exe.resize(del);
+    return exe.substr(exe.rfind('/') + 1);
+  }
+  std::string comm = ksReadFile(proc + "/comm").value_or("");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
 }
 
 }  // namespace
@@ -158,13 +194,72 @@ RunningApp X11Workspace::appOfWindow(xcb_window_t w) {
   }
   std::string appId = ksX11Property(x_, w, x_.atom("_GTK_APPLICATION_ID"), x_.atom("UTF8_STRING"));
   app.path = desktopEntryFor(klass.empty() ? instance : klass, appId, instance, &app.id);
-  if (!app.path.empty()) {
-    GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(app.path.c_str()));
-    if (info) app.name = g_app_info_get_display_name(G_APP_INFO(info.get()));
-  }
+  fillFromEntry(app);
   if (app.name.empty()) app.name = klass.empty() ? instance : klass;
   // A window without a desktop entry is still known by its class.
   if (app.id.empty()) app.id = klass.empty() ? instance : klass;
+  return app;
+}
+
+// The process id of the client that created a window, through the X-Resource extension
+// (local clients only); 0 when unknown.
+int X11Workspace::clientPid(xcb_window_t w) {
+  auto* ext = xcb_get_extension_data(x_.c, &xcb_res_id);
+  if (!ext || !ext->present) return 0;
+  static bool versioned = false;
+  if (!versioned) {
+    versioned = true;
+    free(xcb_res_query_version_reply(x_.c, xcb_res_query_version(x_.c, 1, 2), nullptr));
+  }
+  xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto* r = xcb_res_query_client_ids_reply(x_.c, xcb_res_query_client_ids(x_.c, 1, &spec), nullptr);
+  if (!r) return 0;
+  int pid = 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
+       xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+        xcb_res_client_id_value_value_length(it.data) == 1) {
+      pid = static_cast<int>(*xcb_res_client_id_value_value(it.data));
+    }
+  }
+  free(r);
+  return pid;
+}
+
+// The selection's owner is often a hidden window of the copying client: the client's
+// application is named by a window of its own that names it, else by one of its top-level
+// windows (same client: same resource-id base), else by its process. A command-line tool that
+// went to the background after connecting (as xclip does) is known by a process that has
+// exited: then nothing is known, and the caller falls back to the active window (the terminal
+// it was run from).
+std::optional<RunningApp> X11Workspace::clipboardOwner() {
+  auto* r = xcb_get_selection_owner_reply(x_.c, xcb_get_selection_owner(x_.c, x_.atom("CLIPBOARD")),
+                                          nullptr);
+  const xcb_window_t owner = r ? r->owner : xcb_window_t{XCB_NONE};
+  free(r);
+  if (owner == XCB_NONE) return std::nullopt;
+  if (!ksX11Property(x_, owner, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).empty()) {
+    return appOfWindow(owner);
+  }
+  const uint32_t mask = xcb_get_setup(x_.c)->resource_id_mask;
+  const std::vector<xcb_window_t> clients = clientWindows();
+  for (xcb_window_t w : clients) {
+    if ((w & ~mask) == (owner & ~mask)) return appOfWindow(w);
+  }
+  const int pid = clientPid(owner);
+  if (pid <= 0) return std::nullopt;
+  for (xcb_window_t w : clients) {
+    auto wp = ksX11Cardinals(x_, w, x_.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (!wp.empty() && static_cast<int>(wp[0]) == pid) return appOfWindow(w);
+  }
+  // A program without a window of its own (a command-line tool).
+  RunningApp app;
+  app.pid = pid;
+  const std::string program = programOf(pid);
+  if (program.empty()) return std::nullopt;
+  app.path = desktopEntryFor(program, "");
+  fillFromEntry(app);
+  if (app.name.empty()) app.name = program;
   return app;
 }
 

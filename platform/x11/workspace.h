@@ -15,6 +15,7 @@ class X11Workspace : public WorkspaceService {
   bool reveal(const std::string& path) override;
   std::optional<std::string> defaultAppFor(const std::string& contentType) override;
   std::optional<RunningApp> frontmostApp() override;
+  std::optional<RunningApp> clipboardOwner() override;
   bool hideApp(const std::string& path) override;
   std::vector<RunningApp> runningApps() override;
   bool quitApp(const RunningApp& app, bool force) override;
@@ -26,6 +27,7 @@ class X11Workspace : public WorkspaceService {
 
  private:
   RunningApp appOfWindow(xcb_window_t w);
+  int clientPid(xcb_window_t w);
   std::vector<xcb_window_t> clientWindows();
   std::vector<xcb_keycode_t> heldModifiers();
   X11& x_;

@@ -38,9 +38,10 @@ std::optional<std::string> ksFindProgram(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<pid_t> ksSpawn(const SpawnOptions& opts) {
+std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int* error) {
+  if (error) *error = ENOENT;
   if (opts.argv.empty()) return std::nullopt;
-  auto prog = ksFindProgram(opts.argv[0]);
+  auto prog = ksFindProgram(opts.program.empty() ? opts.argv[0] : opts.program);
   if (!prog) return std::nullopt;
 
   posix_spawn_file_actions_t fa;
@@ -90,7 +91,11 @@ std::optional<pid_t> ksSpawn(const SpawnOptions& opts) {
   int rc = posix_spawn(&pid, prog->c_str(), &fa, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) {
+    if (error) *error = rc;
+    return std::nullopt;
+  }
+  if (error) *error = 0;
   return pid;
 }
 

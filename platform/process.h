@@ -9,6 +9,7 @@
 
 struct SpawnOptions {
   std::vector<std::string> argv;  ///< argv[0] is the program (a path, or a name on PATH)
+  std::string program;  ///< the file to execute when it is not argv[0] (kept as the child's argv[0])
   std::optional<std::vector<std::string>> env;  ///< "K=V" entries; absent: this environment
   std::string cwd;                              ///< empty: this process's folder
   int stdinFd = -1;                             ///< -1: /dev/null
@@ -18,8 +19,9 @@ struct SpawnOptions {
 };
 
 /// Starts a child with an empty signal mask, default signal dispositions and only the three
-/// standard descriptors open. Returns its pid, or nothing when it could not be started.
-std::optional<pid_t> ksSpawn(const SpawnOptions& opts);
+/// standard descriptors open. Returns its pid, or nothing when it could not be started; then
+/// `error`, when given, receives the system's error code (ENOENT when the program was not found).
+std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int* error = nullptr);
 
 struct RunResult {
   int status = -1;  ///< exit status; 128 + signal when killed; -1 when it could not start

@@ -1,6 +1,22 @@
-// The ai module.
+// The ai module: "Ask AI" rows, the chat command and the stream parser's command line.
 #include "core/module.h"
+#include "core/ui.h"
+#include "modules/ai/ai.h"
+
+namespace {
+
+bool aiRun(const std::string& cid) {
+  if (cid != "ai.ask") return false;
+  gAIUI.show();
+  openChat("");
+  return true;
+}
+
+}  // namespace
 
 extern const Module aiModule = {
     .name = "ai",
+    .query = aiQuery,
+    .run = aiRun,
+    .cli = aiParseCli,
 };

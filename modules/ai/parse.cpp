@@ -273,7 +273,10 @@ std::string_view trimView(std::string_view s) {
 // closes; its lines then leave the stray output again.
 bool otherLine(AIRun& run, std::string_view l) {
   std::string_view t = trimView(l);
-  if (!run.inDoc && !t.empty() && (t[0] == '[' || t[0] == '{')) {
+  // A document starts at a bracket; one at the start of a line starts a new one (the lines of
+  // a document that is still open are indented).
+  const bool opens = !t.empty() && (t[0] == '[' || t[0] == '{');
+  if (opens && (!run.inDoc || t.data() == l.data())) {
     run.inDoc = true;
     run.doc.clear();
     run.docStray = run.stray.size();

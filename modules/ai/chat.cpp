@@ -539,7 +539,7 @@ void chatAction(const std::string& index) {
     if (c < '0' || c > '9') return;
   }
   const size_t n = std::stoul(index);
-  if (n >= gChat.turns.size() || !gChat.turns[n].a) return;
+  if (n >= gChat.turns.size() || !gChat.turns[n].a || gChat.turns[n].a->empty()) return;
   ksPasteboard()->setString(*gChat.turns[n].a);
 }
 

@@ -137,6 +137,24 @@ void BM_ChunkRelayout60Turns(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkRelayout60Turns)->Unit(benchmark::kMicrosecond);
 
+// The transcript's own part: the chunk, the layout and drawing the visible document at scale 2.
+void BM_ChunkRelayoutAndDrawTranscriptScale2(benchmark::State& state) {
+  ChatBench b;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1500, 754);
+  int n = 0;
+  for (auto _ : state) {
+    b.chunk(n++);
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, 2, 2);
+    gR->doc->textDoc()->drawAt(cr, gR->off, kListHeight, false, 0);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+  }
+  cairo_surface_destroy(s);
+}
+BENCHMARK(BM_ChunkRelayoutAndDrawTranscriptScale2)->Unit(benchmark::kMicrosecond);
+
+// The whole panel: the chunk, the layout and a full drawing pass (field, list, footer).
 void BM_ChunkRelayoutAndDraw60TurnsScale2(benchmark::State& state) {
   ChatBench b;
   int n = 0;

@@ -211,6 +211,7 @@ struct Chat {
   std::string turnsMd;  ///< the finished turns' part of the transcript
   bool turnsValid = false;
   uint32_t timer = 0;
+  bool rebuildQueued = false;
 };
 extern Chat gChat;
 

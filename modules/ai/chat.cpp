@@ -84,9 +84,17 @@ void rebuild() {
   }
 }
 
+// Output arrives in bursts of chunks: the view is rebuilt once for all the chunks handled in
+// one turn of the main loop.
 void onChanged(const AIRunP& run) {
   if (run != gChat.run) return;
-  rebuild();
+  gChat.valid = false;
+  if (gChat.rebuildQueued) return;
+  gChat.rebuildQueued = true;
+  ksMain([] {
+    gChat.rebuildQueued = false;
+    rebuild();
+  });
 }
 
 void stopTimer() {

@@ -11,12 +11,11 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "core/config.h"
 #include "modules/ai/ai.h"
+#include "modules/ai/json.h"
 
-using nlohmann::json;
 
 namespace {
 
@@ -26,31 +25,14 @@ constexpr size_t kLineMax = 8388608;        // bytes of an unfinished line kept
 
 // ---- members (only members of the named kind count; anything else is absent) ----
 
-const std::string* str(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+Text str(const JsonRef& o, const char* key) {
+  return o[key].str();
 }
 
-const json* obj(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_object() ? &*it : nullptr;
-}
-
-// The string at a dotted path of object members, e.g. {"error", "data", "message"}.
-const std::string* at(const json& o, std::initializer_list<const char*> path) {
-  const json* cur = &o;
-  size_t i = 0, n = path.size();
-  for (const char* key : path) {
-    if (++i == n) return str(*cur, key);
-    cur = obj(*cur, key);
-    if (!cur) return nullptr;
-  }
-  return nullptr;
-}
-
-bool isTrue(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
+// The string at a path of object members, e.g. {"error", "data", "message"}.
+Text at(JsonRef o, std::initializer_list<const char*> path) {
+  for (const char* key : path) o = o[key];
+  return o.str();
 }
 
 bool endsWith(const std::string& s, std::string_view suffix) {
@@ -109,32 +91,27 @@ bool feedCustom(AIRun& run, std::string_view bytes) {
 
 // ---- events ----
 
-bool codexEvent(AIRun& run, const std::string& type, const json& e) {
+bool codexEvent(AIRun& run, const std::string& type, const JsonRef& e) {
   if (type == "thread.started") {
     if (auto id = str(e, "thread_id")) run.session = *id;
   } else if (type == "item.started") {
-    const json* item = obj(e, "item");
-    const std::string* kind = item ? str(*item, "type") : nullptr;
-    if (kind && *kind == "web_search") {
+    Text kind = at(e, {"item", "type"});
+    if (kind == "web_search") {
       run.status = "Searching the web";
-    } else if (!kind || *kind != "agent_message") {
+    } else if (kind != "agent_message") {
       run.status = "Working on it";
     }
   } else if (type == "item.completed") {
-    const json* item = obj(e, "item");
-    const std::string* kind = item ? str(*item, "type") : nullptr;
-    const std::string* text = item ? str(*item, "text") : nullptr;
-    if (kind && *kind == "agent_message" && text && !text->empty()) {
+    Text text = at(e, {"item", "text"});
+    if (at(e, {"item", "type"}) == "agent_message" && text && !text->empty()) {
       flushNotes(run);
       run.text += *text;
       run.status.reset();
     }
   } else if (type == "error") {
-    const std::string* m = str(e, "message");
-    run.err = m ? *m : "error";
+    run.err = str(e, "message").value_or("error");
   } else if (type == "turn.failed") {
-    const std::string* m = at(e, {"error", "message"});
-    run.err = m ? *m : "the turn failed";
+    run.err = at(e, {"error", "message"}).value_or("the turn failed");
   } else if (type == "turn.completed") {
     run.err.clear();
     return true;
@@ -142,8 +119,8 @@ bool codexEvent(AIRun& run, const std::string& type, const json& e) {
   return false;
 }
 
-void claudeBlockStart(AIRun& run, const json& block) {
-  const std::string* kind = str(block, "type");
+void claudeBlockStart(AIRun& run, const JsonRef& block) {
+  Text kind = str(block, "type");
   if (!kind) return;
   if (*kind == "text") {
     if (!run.text.empty()) run.text += "\n\n";
@@ -153,38 +130,35 @@ void claudeBlockStart(AIRun& run, const json& block) {
   }
 }
 
-bool claudeEvent(AIRun& run, const std::string& type, const json& e) {
+bool claudeEvent(AIRun& run, const std::string& type, const JsonRef& e) {
   if (type == "stream_event") {
     run.partial = true;
-    const json* ev = obj(e, "event");
-    const std::string* kind = ev ? str(*ev, "type") : nullptr;
-    if (!kind) return false;
-    if (*kind == "content_block_start") {
-      if (const json* block = obj(*ev, "content_block")) claudeBlockStart(run, *block);
-    } else if (*kind == "content_block_delta") {
-      if (auto t = at(*ev, {"delta", "text"})) run.text += *t;
+    JsonRef ev = e["event"];
+    Text kind = str(ev, "type");
+    if (kind == "content_block_start") {
+      JsonRef block = ev["content_block"];
+      if (block.isObject()) claudeBlockStart(run, block);
+    } else if (kind == "content_block_delta") {
+      if (auto t = at(ev, {"delta", "text"})) run.text += *t;
     }
   } else if (type == "assistant") {
     // Without streamed deltas (older versions, or output saved without them) whole messages
     // carry the text. An error the agent reports as a message is also in its result.
-    if (run.partial || isTrue(e, "is_api_error_message") || str(e, "error")) return false;
-    const json* message = obj(e, "message");
-    if (!message) return false;
-    auto content = message->find("content");
-    if (content == message->end() || !content->is_array()) return false;
-    for (const json& block : *content) {
-      if (!block.is_object()) continue;
+    if (run.partial || e["is_api_error_message"].isTrue() || str(e, "error")) return false;
+    JsonRef content = e["message"]["content"];
+    if (!content.isArray()) return false;
+    for (const JsonRef& block : content.items()) {
+      if (!block.isObject()) continue;
       claudeBlockStart(run, block);
-      const std::string* kind = str(block, "type");
-      if (kind && *kind == "text") {
+      if (str(block, "type") == "text") {
         if (auto t = str(block, "text")) run.text += *t;
       }
     }
   } else if (type == "result") {
-    if (isTrue(e, "is_error")) {
-      const std::string* r = str(e, "result");
+    if (e["is_error"].isTrue()) {
+      Text r = str(e, "result");
       if (!r || r->empty()) r = str(e, "subtype");
-      run.err = r ? *r : "error";
+      run.err = r.value_or("error");
     } else if (run.text.empty()) {
       if (auto r = str(e, "result")) run.text += *r;
     }
@@ -193,39 +167,37 @@ bool claudeEvent(AIRun& run, const std::string& type, const json& e) {
   return false;
 }
 
-bool geminiEvent(AIRun& run, const std::string* type, const json& e) {
+bool geminiEvent(AIRun& run, const Text& type, const JsonRef& e) {
   if (!type) {
     // The whole answer as one object (the agent's single-document output).
-    const std::string* response = str(e, "response");
+    Text response = str(e, "response");
     if (!response) return false;
     run.text += *response;
     if (auto m = at(e, {"error", "message"}); m && run.err.empty()) run.err = *m;
     return true;
   }
   if (*type == "message") {
-    const std::string* role = str(e, "role");
-    if (role && *role == "assistant") {
+    if (str(e, "role") == "assistant") {
       if (auto c = str(e, "content")) run.text += *c;
     }
   } else if (*type == "tool_use") {
     flushNotes(run);
     run.status = "Looking things up";
   } else if (*type == "error") {
-    const std::string* m = str(e, "message");
+    Text m = str(e, "message");
     if (!m) m = at(e, {"error", "message"});
-    run.err = m ? *m : "error";
+    run.err = m.value_or("error");
   } else if (*type == "result") {
-    const std::string* status = str(e, "status");
+    Text status = str(e, "status");
     if (status && *status != "success" && run.err.empty()) {
-      const std::string* m = at(e, {"error", "message"});
-      run.err = m ? *m : *status;
+      run.err = at(e, {"error", "message"}).value_or(*status);
     }
     return true;
   }
   return false;
 }
 
-void opencodeEvent(AIRun& run, const std::string* type, const json& e) {
+void opencodeEvent(AIRun& run, const Text& type, const JsonRef& e) {
   if (auto id = str(e, "sessionID")) run.session = *id;
   if (!type) return;
   if (*type == "text") {
@@ -237,15 +209,15 @@ void opencodeEvent(AIRun& run, const std::string* type, const json& e) {
     flushNotes(run);
     run.status = "Looking things up";
   } else if (*type == "error") {
-    const std::string* m = at(e, {"error", "data", "message"});
+    Text m = at(e, {"error", "data", "message"});
     if (!m) m = at(e, {"error", "message"});
     if (!m) m = at(e, {"error", "name"});
-    run.err = m ? *m : "error";
+    run.err = m.value_or("error");
   }
 }
 
-bool handleEvent(AIRun& run, const json& e) {
-  const std::string* type = str(e, "type");
+bool handleEvent(AIRun& run, const JsonRef& e) {
+  Text type = str(e, "type");
   switch (run.kind) {
     case kCodex:
       return type && codexEvent(run, *type, e);
@@ -259,6 +231,12 @@ bool handleEvent(AIRun& run, const json& e) {
     default:
       return false;
   }
+}
+
+// One reader for every line: its buffers are kept from line to line.
+Json& reader() {
+  static thread_local Json j;
+  return j;
 }
 
 std::string_view trimView(std::string_view s) {
@@ -302,33 +280,36 @@ bool otherLine(AIRun& run, std::string_view l) {
   while (!r.empty() && (r.back() == ' ' || r.back() == '\r' || r.back() == '\t')) r.remove_suffix(1);
   const bool closes = r == "]" || r == "}" || (r.size() > 1 && r.front() == '[' && r.back() == ']');
   if (!closes) return false;
-  json d = json::parse(run.doc, nullptr, false);
-  std::vector<const json*> events;
-  if (d.is_object()) {
-    events.push_back(&d);
-  } else if (d.is_array()) {
-    for (const json& e : d) {
-      if (e.is_object()) events.push_back(&e);
+  Json& j = reader();
+  if (!j.parse(run.doc)) return false;
+  JsonRef d = j.root();
+  std::vector<JsonRef> events;
+  if (d.isObject()) {
+    events.push_back(d);
+  } else if (d.isArray()) {
+    for (const JsonRef& e : d.items()) {
+      if (e.isObject()) events.push_back(e);
     }
   }
   if (events.empty()) return false;
+  // The document's text goes away with it: handle the events first.
+  bool final = false;
+  for (const JsonRef& e : events) final = handleEvent(run, e) || final;
   run.inDoc = false;
   run.doc.clear();
   run.stray.resize(run.docStray);
   run.strayUnits = run.docStrayUnits;
-  bool final = false;
-  for (const json* e : events) final = handleEvent(run, *e) || final;
   return final;
 }
 
 bool handleLine(AIRun& run, std::string_view l) {
   if (!validUTF8(l)) return false;
   if (!l.empty() && l[0] == '{') {
-    json e = json::parse(l, nullptr, false);
-    if (e.is_object()) {
+    Json& j = reader();
+    if (j.parse(l) && j.root().isObject()) {
       run.inDoc = false;
       run.doc.clear();
-      return handleEvent(run, e);
+      return handleEvent(run, j.root());
     }
   }
   return otherLine(run, l);

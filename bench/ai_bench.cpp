@@ -20,8 +20,8 @@ using nlohmann::json;
 // About ten megabytes of claude output: text deltas with the occasional whole message.
 std::string claudeStream() {
   std::string out;
-  const char* words[] = {"The ", "answer ", "depends ", "on ", "`git` ", "history, ", "and ",
-                         "**rebasing** ", "rewrites ", "it.\n\n"};
+  const char* words[] = {"The ",      "answer ", "depends ",      "on ",       "`git` ",
+                         "history, ", "and ",    "**rebasing** ", "rewrites ", "it.\n\n"};
   int i = 0;
   while (out.size() < 10 * 1024 * 1024) {
     json e = {{"type", "stream_event"},
@@ -76,9 +76,10 @@ BENCHMARK(BM_ParseCodex10MB)->Unit(benchmark::kMillisecond);
 // ---- one streamed chunk in a 60-turn conversation ----
 
 std::string answer(int i) {
-  std::string a = "You can rename it with `git branch -m`, then push the new name. See "
-                  "[the manual](https://git-scm.com/docs/git-branch) for turn " +
-                  std::to_string(i) + ".";
+  std::string a =
+      "You can rename it with `git branch -m`, then push the new name. See "
+      "[the manual](https://git-scm.com/docs/git-branch) for turn " +
+      std::to_string(i) + ".";
   if (i % 3 == 0) a += "\n\n```sh\ngit branch -m old new\ngit push origin -u new\n```";
   if (i % 4 == 1) a += "\n\n- first step\n- second *step*\n  - nested detail";
   if (i % 10 == 2) a += "\n\n| command | effect |\n|---|---|\n| `-m` | rename |\n| `-d` | delete |";

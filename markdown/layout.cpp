@@ -311,8 +311,7 @@ TextDoc build(const std::string& md, double width, TextDoc* old, bool steal) {
                    std::make_move_iterator(doc.blocks.end()));
     doc.blocks.resize(keep);
   } else if (keep > 0) {
-    doc.blocks.assign(old->blocks.begin(),
-                      old->blocks.begin() + static_cast<std::ptrdiff_t>(keep));
+    doc.blocks.assign(old->blocks.begin(), old->blocks.begin() + static_cast<std::ptrdiff_t>(keep));
   }
   doc.blocks.reserve(keep + tail.size());
   for (size_t j = 0; j < tail.size(); ++j) {

@@ -1,7 +1,7 @@
 // The ai module: "Ask AI" rows, the chat command and the stream parser's command line.
+#include "modules/ai/ai.h"
 #include "core/module.h"
 #include "core/ui.h"
-#include "modules/ai/ai.h"
 
 namespace {
 

@@ -88,19 +88,19 @@ struct AIRun {
   std::vector<std::string> notes;     ///< earlier text segments of the answer
   std::string text;                   ///< the answer so far
   std::string err;
-  std::string stray;  ///< output lines that were not events, and standard error
-  std::string line;   ///< undecoded output not yet ending in a line feed
+  std::string stray;   ///< output lines that were not events, and standard error
+  std::string line;    ///< undecoded output not yet ending in a line feed
   double started = 0;  ///< when the question was asked (seconds since the epoch)
   double lastOut = 0;  ///< when it (re)started or last wrote to standard output (monotonic)
 
   // Parser bookkeeping.
-  bool partial = false;     ///< claude: streamed deltas were seen (whole messages are ignored)
-  bool inDoc = false;       ///< collecting a JSON document written over several lines
-  std::string doc;          ///< its lines so far
-  size_t docStray = 0;      ///< `stray` before the document began
+  bool partial = false;  ///< claude: streamed deltas were seen (whole messages are ignored)
+  bool inDoc = false;    ///< collecting a JSON document written over several lines
+  std::string doc;       ///< its lines so far
+  size_t docStray = 0;   ///< `stray` before the document began
   size_t docStrayUnits = 0;
-  size_t strayUnits = 0;    ///< UTF-16 length of `stray`
-  size_t textUnits = 0;     ///< UTF-16 length of `text` while it is `textUnitsOf` bytes long
+  size_t strayUnits = 0;  ///< UTF-16 length of `stray`
+  size_t textUnits = 0;   ///< UTF-16 length of `text` while it is `textUnitsOf` bytes long
   size_t textUnitsOf = 0;
 
   // Runner bookkeeping.
@@ -123,8 +123,7 @@ std::string cleanText(std::string_view text);
 
 /// Pictures a codex run generated (at most the last four), leaving out those already listed by
 /// earlier turns.
-std::vector<std::string> generatedImages(const AIRun& run,
-                                         const std::vector<std::string>& earlier);
+std::vector<std::string> generatedImages(const AIRun& run, const std::vector<std::string>& earlier);
 
 /// `kestrun --run ai parse <harness> < output`.
 int aiParseCli(int argc, char** argv);

@@ -325,8 +325,7 @@ void chatSave() {
   plist_dict_set_item(root, "chat", plist_new_string(gChat.id.c_str()));
   if (gChat.session) {
     plist_dict_set_item(root, "session", plist_new_string(gChat.session->c_str()));
-    plist_dict_set_item(root, "sessionOf",
-                        plist_new_string(gChat.sessionOf.value_or("").c_str()));
+    plist_dict_set_item(root, "sessionOf", plist_new_string(gChat.sessionOf.value_or("").c_str()));
   }
   char* xml = nullptr;
   uint32_t len = 0;

@@ -118,8 +118,8 @@ bool Json::parse(std::string_view t) {
         std::memcpy(&w, s + j, 8);
         constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
         const uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-        const uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
-                                 ((w - ones * 0x20) & ~w);
+        const uint64_t special =
+            ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
         if (special & highs) break;
         j += 8;
       }
@@ -151,8 +151,8 @@ bool Json::parse(std::string_view t) {
         return false;
       }
     }
-    nodes_.push_back({kString, escaped, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(j),
-                      idx + 1});
+    nodes_.push_back(
+        {kString, escaped, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(j), idx + 1});
     i = j + 1;
     return true;
   };

@@ -8,14 +8,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/config.h"
 #include "modules/ai/ai.h"
 #include "modules/ai/json.h"
-
 
 namespace {
 
@@ -36,8 +35,8 @@ Text at(JsonRef o, std::initializer_list<const char*> path) {
 }
 
 bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(),
-                                                suffix.data(), suffix.size()) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
 // ---- texts ----
@@ -277,7 +276,8 @@ bool otherLine(AIRun& run, std::string_view l) {
   }
   if (!run.inDoc) return false;
   std::string_view r = l;
-  while (!r.empty() && (r.back() == ' ' || r.back() == '\r' || r.back() == '\t')) r.remove_suffix(1);
+  while (!r.empty() && (r.back() == ' ' || r.back() == '\r' || r.back() == '\t'))
+    r.remove_suffix(1);
   const bool closes = r == "]" || r == "}" || (r.size() > 1 && r.front() == '[' && r.back() == ']');
   if (!closes) return false;
   Json& j = reader();

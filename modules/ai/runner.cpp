@@ -461,8 +461,8 @@ void startRun(const AIRunP& run, const std::optional<std::string>& resumeSession
   run->lastOut = aiMonotonic();
   if (resumeSession) run->session = resumeSession;
 
-  run->prompt = aiPrompt(run->question, run->resumed,
-                         host->earlier ? host->earlier() : std::vector<QA>{});
+  run->prompt =
+      aiPrompt(run->question, run->resumed, host->earlier ? host->earlier() : std::vector<QA>{});
   std::optional<std::string> fresh;
   std::string input;
   std::vector<std::string> argv =

@@ -115,7 +115,8 @@ TEST(Chat, FirstQuestionStreamsThenBecomesATurn) {
 
   env.agents.open("go");
   ASSERT_TRUE(pump(runEnded));
-  EXPECT_EQ(v.text(), bubble + "::: dim\nLet me check.\ntwice\n:::\n\n**42**.\n\n::: copy\n0\n:::\n\n");
+  EXPECT_EQ(v.text(),
+            bubble + "::: dim\nLet me check.\ntwice\n:::\n\n**42**.\n\n::: copy\n0\n:::\n\n");
   EXPECT_FALSE(v.busy);
   EXPECT_EQ(v.verb, "Ask");
   EXPECT_EQ(v.altVerb, "Paste Answer");
@@ -233,7 +234,10 @@ TEST(Chat, FailuresBecomeDimLinesWithDetails) {
        {{"ai.harness", "opencode"}},
        nullptr,
        "",
-       {"Q", std::nullopt, {}, {},
+       {"Q",
+        std::nullopt,
+        {},
+        {},
         "opencode is not installed: it is not on the PATH your Terminal has. Install it, or set "
         "ai.harness to one you have.",
         std::nullopt}},
@@ -363,7 +367,11 @@ TEST(Chat, TranscriptEscapesUserTextAndKeepsAnswers) {
   AIEnv env;
   gChat.loaded = true;
   gChat.turns = {
-      Turn{"one", "```sh\nls\n```", {"", "::: dim\n\nfirst\n  second  "}, {}, std::nullopt,
+      Turn{"one",
+           "```sh\nls\n```",
+           {"", "::: dim\n\nfirst\n  second  "},
+           {},
+           std::nullopt,
            std::nullopt},
       Turn{"two", std::nullopt, {}, {"/p/a.png", "/p/b\n.png"}, "x > y", "``` fence ```"},
   };
@@ -403,8 +411,8 @@ TEST(Chat, CopyPasteAnswerAndCopyButtons) {
   EXPECT_EQ(pasteboard(), "before");
   EXPECT_EQ(ui.view->hint, "codex");
 
-  gChat.turns = {Turn{"a", "first"}, Turn{"b", std::nullopt, {}, {}, "failed"},
-                 Turn{"c", "third"}, Turn{"d", ""}};
+  gChat.turns = {Turn{"a", "first"}, Turn{"b", std::nullopt, {}, {}, "failed"}, Turn{"c", "third"},
+                 Turn{"d", ""}};
   EXPECT_EQ(lastAnswer(), "third");
   for (const char* bad : {"1", "3", "9", "-1", "x", "", "99999999999"}) {
     chatAction(bad);
@@ -493,8 +501,9 @@ TEST(Chat, PicturesACodexRunMade) {
   UIRec ui;
   ksSetEnv("CODEX_HOME", env.sb.path("codex").c_str());
   const std::string pics = env.sb.path("codex/generated_images/T-7");
-  env.agents.reply("codex", "{\"type\":\"thread.started\",\"thread_id\":\"T-7\"}\n@sleep 0.05\n"
-                            "@gate go\n{\"type\":\"turn.completed\"}\n");
+  env.agents.reply("codex",
+                   "{\"type\":\"thread.started\",\"thread_id\":\"T-7\"}\n@sleep 0.05\n"
+                   "@gate go\n{\"type\":\"turn.completed\"}\n");
   openChat("Draw a cat");
   ASSERT_TRUE(pump([&] { return gChat.run->session == "T-7"; }));
   std::filesystem::create_directories(pics);
@@ -502,9 +511,12 @@ TEST(Chat, PicturesACodexRunMade) {
   env.agents.open("go");
   ASSERT_TRUE(pump(runEnded));
   ASSERT_EQ(gChat.turns.size(), 1u);
-  EXPECT_EQ(gChat.turns[0],
-            (Turn{"Draw a cat", "Here is the image.", {}, {pics + "/cat.png"}, std::nullopt,
-                  std::nullopt}));
+  EXPECT_EQ(gChat.turns[0], (Turn{"Draw a cat",
+                                  "Here is the image.",
+                                  {},
+                                  {pics + "/cat.png"},
+                                  std::nullopt,
+                                  std::nullopt}));
   EXPECT_NE(chatTranscript().find("Here is the image.\n\n![](" + pics + "/cat.png)\n\n::: copy\n0"),
             std::string::npos);
   ksSetEnv("CODEX_HOME", nullptr);

@@ -50,7 +50,8 @@ TEST(ParseCli, CustomTextKeepsCharactersSplitBetweenChunks) {
   Sandbox sb;
   // Input is read seven bytes at a time: the é takes bytes 6 and 7.
   RunResult r = sb.run({"--run", "ai", "parse", "custom"}, "12345h\xc3\xa9llo");
-  EXPECT_EQ(r.out, "session: -\ndone: no\nstatus: -\nerror: -\nstray: -\ntext: 12345h\xc3\xa9llo\n");
+  EXPECT_EQ(r.out,
+            "session: -\ndone: no\nstatus: -\nerror: -\nstray: -\ntext: 12345h\xc3\xa9llo\n");
 }
 
 TEST(ParseCli, UsageAndUnknownHarness) {

@@ -101,27 +101,47 @@ TEST(Harness, CommandLines) {
     const char* input;
     std::optional<std::string> started;
   } rows[] = {
-      {kCodex, "", std::nullopt,
-       {"codex", "exec", "--skip-git-repo-check", "--json", "-c", sandbox, "-"}, "P", std::nullopt},
-      {kCodex, "o3", std::nullopt,
-       {"codex", "exec", "--skip-git-repo-check", "--json", "-c", sandbox, "-m", "o3", "-"}, "P",
+      {kCodex,
+       "",
+       std::nullopt,
+       {"codex", "exec", "--skip-git-repo-check", "--json", "-c", sandbox, "-"},
+       "P",
        std::nullopt},
-      {kCodex, "o3", "T-9",
+      {kCodex,
+       "o3",
+       std::nullopt,
+       {"codex", "exec", "--skip-git-repo-check", "--json", "-c", sandbox, "-m", "o3", "-"},
+       "P",
+       std::nullopt},
+      {kCodex,
+       "o3",
+       "T-9",
        {"codex", "exec", "resume", "--skip-git-repo-check", "--json", "-c", sandbox, "-m", "o3",
         "T-9", "-"},
-       "P", std::nullopt},
+       "P",
+       std::nullopt},
       {kClaude, "sonnet", "abc", plus(claudeBase, {"--model", "sonnet", "--resume", "abc"}), "P",
        std::nullopt},
       {kGemini, "", std::nullopt, {"gemini", "-o", "stream-json"}, "P", "latest"},
-      {kGemini, "flash", "latest", {"gemini", "-o", "stream-json", "-m", "flash", "--resume",
-                                    "latest"},
-       "P", std::nullopt},
-      {kOpencode, "", std::nullopt,
-       {"opencode", "run", "--agent", "plan", "--format", "json", "--", "P"}, "", std::nullopt},
-      {kOpencode, "a/b", "ses_1",
-       {"opencode", "run", "--agent", "plan", "--format", "json", "-m", "a/b", "-s", "ses_1",
-        "--", "P"},
-       "", std::nullopt},
+      {kGemini,
+       "flash",
+       "latest",
+       {"gemini", "-o", "stream-json", "-m", "flash", "--resume", "latest"},
+       "P",
+       std::nullopt},
+      {kOpencode,
+       "",
+       std::nullopt,
+       {"opencode", "run", "--agent", "plan", "--format", "json", "--", "P"},
+       "",
+       std::nullopt},
+      {kOpencode,
+       "a/b",
+       "ses_1",
+       {"opencode", "run", "--agent", "plan", "--format", "json", "-m", "a/b", "-s", "ses_1", "--",
+        "P"},
+       "",
+       std::nullopt},
   };
   for (auto& r : rows) {
     Settings s(Map{{"ai.model", r.model}});
@@ -148,7 +168,8 @@ TEST(Harness, NewClaudeRunTakesAFreshLowerCaseSessionId) {
   aiCommandLine(kClaude, "P", std::nullopt, &second, &input);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      *first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << *first;
   ASSERT_EQ(a.size(), 15u);
   EXPECT_EQ(a[13], "--session-id");

@@ -98,9 +98,10 @@ TEST(ChatLauncher, TranscriptWhileStreamingAndAfter) {
 
 TEST(ChatLauncher, StopLeavesNoProcessOfTheGroup) {
   ChatLauncher c("");
-  c.agents.reply("codex", "{\"type\":\"thread.started\",\"thread_id\":\"T\"}\n"
-                          "{\"type\":\"item.started\",\"item\":{\"type\":\"web_search\"}}\n"
-                          "@child\n@hang\n");
+  c.agents.reply("codex",
+                 "{\"type\":\"thread.started\",\"thread_id\":\"T\"}\n"
+                 "{\"type\":\"item.started\",\"item\":{\"type\":\"web_search\"}}\n"
+                 "@child\n@hang\n");
   Launcher l(c.sb);
   l.snapshot("|cmd=ai.ask|q=Search it|enter|nopng");
   std::string dump =

@@ -1,7 +1,7 @@
 // The stream parser: every agent's events, stray output, the limits, documents written over
 // several lines, cleanText and generated pictures.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -29,8 +29,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   os << "{notes:[";
   for (auto& n : o.notes) os << "'" << n << "' ";
   return os << "] text:'" << o.text << "' session:" << o.session.value_or("-")
-            << " status:" << o.status.value_or("-") << " err:'" << o.err << "' stray:'"
-            << o.stray << "' done:" << o.done << "}";
+            << " status:" << o.status.value_or("-") << " err:'" << o.err << "' stray:'" << o.stray
+            << "' done:" << o.done << "}";
 }
 
 Outcome parse(int32_t kind, const std::vector<std::string>& chunks) {
@@ -57,7 +57,8 @@ struct Case {
 
 std::vector<Case> cases() {
   return {
-      {"codex answer after a note", kCodex,
+      {"codex answer after a note",
+       kCodex,
        R"({"type":"thread.started","thread_id":"T"}
 {"type":"turn.started"}
 {"type":"item.started","item":{"id":"i0","type":"reasoning"}}
@@ -68,20 +69,23 @@ std::vector<Case> cases() {
 {"type":"turn.completed","usage":{"input_tokens":1}}
 )",
        {{"A — é"}, "B", "T", std::nullopt, "", "", true}},
-      {"codex web search, then a failed turn", kCodex,
+      {"codex web search, then a failed turn",
+       kCodex,
        R"({"type":"thread.started","thread_id":"T2"}
 {"type":"item.started","item":{"type":"web_search","query":"q"}}
 {"type":"turn.failed","error":{"message":"quota reached"}}
 )",
        {{}, "", "T2", "Searching the web", "quota reached", "", false}},
-      {"codex error without a message, then the turn completes", kCodex,
+      {"codex error without a message, then the turn completes",
+       kCodex,
        R"({"type":"error"}
 {"type":"item.completed","item":{"type":"agent_message","text":""}}
 {"type":"turn.failed"}
 {"type":"turn.completed"}
 )",
        {{}, "", std::nullopt, std::nullopt, "", "", true}},
-      {"claude deltas in two blocks", kClaude,
+      {"claude deltas in two blocks",
+       kClaude,
        R"({"type":"system","subtype":"init","session_id":"s"}
 {"type":"stream_event","event":{"type":"message_start","message":{"id":"m"}}}
 {"type":"stream_event","event":{"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}}}
@@ -93,7 +97,8 @@ std::vector<Case> cases() {
 {"type":"result","subtype":"success","is_error":false,"result":"x\n\ny"}
 )",
        {{}, "x\n\ny", std::nullopt, std::nullopt, "", "", true}},
-      {"claude searching between text blocks", kClaude,
+      {"claude searching between text blocks",
+       kClaude,
        R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"text"}}}
 {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Let me look."}}}
 {"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"server_tool_use","name":"web_search"}}}
@@ -102,32 +107,38 @@ std::vector<Case> cases() {
 {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Found it."}}}
 )",
        {{"Let me look."}, "Found it.", std::nullopt, "Searching the web", "", "", false}},
-      {"claude error result", kClaude,
+      {"claude error result",
+       kClaude,
        R"({"type":"result","subtype":"error_during_execution","is_error":true,"result":"rate limited"}
 )",
        {{}, "", std::nullopt, std::nullopt, "rate limited", "", true}},
-      {"claude error result with an empty text names its subtype", kClaude,
+      {"claude error result with an empty text names its subtype",
+       kClaude,
        R"({"type":"result","subtype":"error_max_turns","is_error":true,"result":""}
 )",
        {{}, "", std::nullopt, std::nullopt, "error_max_turns", "", true}},
-      {"claude result without deltas", kClaude,
+      {"claude result without deltas",
+       kClaude,
        R"({"type":"result","subtype":"success","is_error":false,"result":"answer"}
 )",
        {{}, "answer", std::nullopt, std::nullopt, "", "", true}},
-      {"claude whole messages without deltas", kClaude,
+      {"claude whole messages without deltas",
+       kClaude,
        R"({"type":"assistant","message":{"content":[{"type":"text","text":"Reading."},{"type":"tool_use","name":"Read"}]}}
 {"type":"user","message":{"content":[{"type":"tool_result","content":"file text"}]}}
 {"type":"assistant","message":{"content":[{"type":"text","text":"Done."}]}}
 {"type":"result","is_error":false,"result":"Done."}
 )",
        {{"Reading."}, "Done.", std::nullopt, "Searching the web", "", "", true}},
-      {"claude login failure reported as a message and as the result", kClaude,
+      {"claude login failure reported as a message and as the result",
+       kClaude,
        R"({"type":"system","subtype":"status","status":"requesting"}
 {"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in"}]},"error":"authentication_failed","is_api_error_message":true}
 {"is_error":true,"subtype":"success","result":"Not logged in","type":"result"}
 )",
        {{}, "", std::nullopt, std::nullopt, "Not logged in", "", true}},
-      {"gemini deltas around a tool", kGemini,
+      {"gemini deltas around a tool",
+       kGemini,
        R"({"type":"init","session_id":"g","model":"m"}
 {"type":"message","role":"user","content":"question"}
 {"type":"message","role":"assistant","content":"Thin","delta":true}
@@ -139,56 +150,71 @@ std::vector<Case> cases() {
 {"type":"result","status":"success","stats":{}}
 )",
        {{"Thinking"}, "Hello", std::nullopt, "Looking things up", "", "", true}},
-      {"gemini keeps the first error", kGemini,
+      {"gemini keeps the first error",
+       kGemini,
        R"({"type":"error","severity":"error","message":"bad key"}
 {"type":"result","status":"error","error":{"message":"other"}}
 )",
        {{}, "", std::nullopt, std::nullopt, "bad key", "", true}},
-      {"gemini failed result", kGemini,
+      {"gemini failed result",
+       kGemini,
        R"({"type":"error","error":{"message":"nested"}}
 {"type":"error"}
 {"type":"result","status":"cancelled"}
 )",
        {{}, "", std::nullopt, std::nullopt, "error", "", true}},
-      {"gemini failed result names its status", kGemini,
+      {"gemini failed result names its status",
+       kGemini,
        R"({"type":"result","status":"cancelled"}
 )",
        {{}, "", std::nullopt, std::nullopt, "cancelled", "", true}},
-      {"opencode two parts", kOpencode,
+      {"opencode two parts",
+       kOpencode,
        R"({"type":"step_start","sessionID":"ses_1","part":{"type":"step-start"}}
 {"type":"text","sessionID":"ses_1","part":{"type":"text","text":"first"}}
 {"type":"step_finish","sessionID":"ses_1","part":{"type":"step-finish","reason":"tool-calls"}}
 {"type":"text","sessionID":"ses_2","part":{"type":"text","text":"second"}}
 )",
        {{}, "first\n\nsecond", "ses_2", std::nullopt, "", "", false}},
-      {"opencode tool and error", kOpencode,
+      {"opencode tool and error",
+       kOpencode,
        R"({"type":"text","part":{"text":"Looking."}}
 {"type":"tool_use","part":{"tool":"bash"}}
 {"type":"error","error":{"name":"APIError","data":{"message":"Rate limit exceeded"}}}
 )",
        {{"Looking."}, "", std::nullopt, "Looking things up", "Rate limit exceeded", "", false}},
-      {"opencode error by name", kOpencode, R"({"type":"error","error":{"name":"UnknownError"}}
+      {"opencode error by name",
+       kOpencode,
+       R"({"type":"error","error":{"name":"UnknownError"}}
 )",
        {{}, "", std::nullopt, std::nullopt, "UnknownError", "", false}},
-      {"lines that are not events", kCodex,
+      {"lines that are not events",
+       kCodex,
        "Loading...\n\n   \n{not json\n[1,2]\n\xff\xfe bad bytes\n"
        R"({"type":"item.completed","item":{"type":"agent_message","text":"ok"}}
 )",
        {{}, "ok", std::nullopt, std::nullopt, "", "Loading...\n{not json\n[1,2]\n", false}},
-      {"an event list written as one document", kClaude,
+      {"an event list written as one document",
+       kClaude,
        "[\n  {\n    \"type\": \"system\",\n    \"subtype\": \"init\"\n  },\n  {\n    \"type\": "
        "\"assistant\",\n    \"message\": {\"content\": [{\"type\": \"text\", \"text\": "
        "\"Hi.\"}]}\n  },\n  {\"type\": \"result\", \"result\": \"Hi.\"}\n]\n",
        {{}, "Hi.", std::nullopt, std::nullopt, "", "", true}},
-      {"a whole answer as one object", kGemini,
+      {"a whole answer as one object",
+       kGemini,
        "noise\n{\n  \"response\": \"Paris.\",\n  \"stats\": {\n    \"models\": {}\n  }\n}\n",
        {{}, "Paris.", std::nullopt, std::nullopt, "", "noise\n", true}},
-      {"a document after a broken line", kGemini,
+      {"a document after a broken line",
+       kGemini,
        "{garbage\n{\n  \"response\": \"x\"\n}\n",
        {{}, "x", std::nullopt, std::nullopt, "", "{garbage\n", true}},
-      {"custom text", kCustom, "h\xc3\xa9llo\nworld \xe2\x9c\xa6",
+      {"custom text",
+       kCustom,
+       "h\xc3\xa9llo\nworld \xe2\x9c\xa6",
        {{}, "h\xc3\xa9llo\nworld \xe2\x9c\xa6", std::nullopt, std::nullopt, "", "", false}},
-      {"custom text that is not UTF-8", kCustom, "caf\xe9 ok",
+      {"custom text that is not UTF-8",
+       kCustom,
+       "caf\xe9 ok",
        {{}, "caf\xc3\xa9 ok", std::nullopt, std::nullopt, "", "", false}},
   };
 }
@@ -286,7 +312,7 @@ TEST(GeneratedImages, NewestFourOfThisRunNotShownBefore) {
     const char* name;
     long mtime;
   } files[] = {{"a.png", 1000}, {"b.JPG", 1003}, {"c.webp", 1001}, {"d.jpeg", 1005},
-               {"e.png", 1002}, {"f.gif", 1004}, {"old.png", 900},  {"g.png", 1004}};
+               {"e.png", 1002}, {"f.gif", 1004}, {"old.png", 900}, {"g.png", 1004}};
   for (auto& f : files) {
     std::string p = dir + "/" + f.name;
     ksWriteFileAtomic(p, "x");

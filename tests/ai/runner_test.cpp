@@ -277,9 +277,8 @@ struct FakeShell {
   FakeShell(const Sandbox& sb, const std::string& body)
       : path(sb.path("shell/fake-sh")), log(sb.path("shell/args")), env(sb.path("shell/env")) {
     ksMakeDirs(sb.path("shell"));
-    ksWriteFileAtomic(path,
-                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > '" + log +
-                          "'\n/usr/bin/env > '" + env + "'\n" + body);
+    ksWriteFileAtomic(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > '" + log +
+                                "'\n/usr/bin/env > '" + env + "'\n" + body);
     chmod(path.c_str(), 0755);
     ksSetEnv("SHELL", path.c_str());
   }

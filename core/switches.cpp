@@ -48,6 +48,7 @@ void ksReadSwitches() {
   s.now = value("KS_NOW");
   s.clipSeen = value("KS_CLIP_SEEN");
   s.trash = nonEmpty("KS_TRASH");
+  s.sysRoot = nonEmpty("KS_SYSROOT");
   s.aiPath = value("KS_AI_PATH");
   s.scriptsLog = nonEmpty("KS_SCRIPTS_LOG");
   s.axTrust = value("KS_AXTRUST");

@@ -27,9 +27,12 @@ struct Switches {
   std::optional<std::string> dataDir;    ///< KS_DATA_DIR
 
   // Module switches
-  std::optional<std::string> now;         ///< KS_NOW: the clock for placeholders (seconds)
-  std::optional<std::string> clipSeen;    ///< KS_CLIP_SEEN: clipboard change count handed over
-  std::optional<std::string> trash;       ///< KS_TRASH: the trash folder counted for messages
+  std::optional<std::string> now;       ///< KS_NOW: the clock for placeholders (seconds)
+  std::optional<std::string> clipSeen;  ///< KS_CLIP_SEEN: clipboard change count handed over
+  std::optional<std::string> trash;     ///< KS_TRASH: the trash folder counted for messages
+  /// KS_SYSROOT (tests): a folder standing in for "/" where the system module reads /proc and
+  /// /sys and finds the programs it starts directly (texts still name the real paths)
+  std::optional<std::string> sysRoot;
   std::optional<std::string> aiPath;      ///< KS_AI_PATH: PATH for agent command lines
   std::optional<std::string> scriptsLog;  ///< KS_SCRIPTS_LOG: script runs are logged there
   std::optional<std::string> axTrust;     ///< KS_AXTRUST: window permission override ("0"/"1")

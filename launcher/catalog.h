@@ -20,7 +20,19 @@ std::vector<std::string> ksApplicationDirs();
 /// An entry counts when it is a shown application for the current desktop (`Type`,
 /// `NoDisplay`, `Hidden`, `OnlyShowIn`/`NotShowIn`, `TryExec`); the first entry of each
 /// desktop-file id wins, then the first application of each localised name. `uses` is 0.
-std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs);
+///
+/// With `cachePath`, what each entry file said is remembered there (keyed by the file's
+/// modification time, size and inode, and by the locale and desktop that decide names and
+/// visibility), so that a scan reads only the files that changed; entries with `TryExec` are
+/// always read again. With `folders`, every folder walked is listed there (for watching).
+/// Safe to call from any thread.
+std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs,
+                                       const std::string& cachePath = "",
+                                       std::vector<std::string>* folders = nullptr);
+
+/// Where the launcher keeps its scan cache: "apps.tsv" in the data folder when `KS_DATA_DIR`
+/// is set, else "kestrun-apps.tsv" in the cache folder.
+std::string ksAppScanCachePath();
 
 /// cfgDir() + "/usage".
 std::string usagePath();

@@ -1,8 +1,10 @@
 // The controller's life cycle: showing, hiding, the idle list kept ready while hidden, views,
 // text-view scrolling, drawing passes and the idle renewal of the process.
+#include <cairo.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "launcher/launcher.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
+#include "platform/watch.h"
 
 std::unique_ptr<R> gR;
 int32_t gBusy = 0;
@@ -38,7 +41,12 @@ double rowHeight(int32_t kind) {
   }
 }
 
-R::R() : mods(&ksModules()), calc(answer), appDirs(ksApplicationDirs), respawn(ksRespawn) {
+R::R()
+    : mods(&ksModules()),
+      calc(answer),
+      appDirs(ksApplicationDirs),
+      scanCache(ksAppScanCachePath),
+      respawn(ksRespawn) {
   field.onChange = [this] {
     // A committed edit leaves the set-up screen and rebuilds the list.
     if (recording) return;
@@ -50,13 +58,29 @@ R::R() : mods(&ksModules()), calc(answer), appDirs(ksApplicationDirs), respawn(k
   if (!gDrawPass) ksInstallPanelDrawing();
 }
 
-R::~R() = default;
+R::~R() {
+  if (appsWatch) ksUnwatch(appsWatch);
+  if (cfgWatch) ksUnwatch(cfgWatch);
+}
 
 void R::makePanel() {
   if (panelBuilt) return;
   panelBuilt = true;
   ksPlatform().panel->create(static_cast<int>(kPanelW), static_cast<int>(kPanelH));
   ksPlatform().panel->onResignKey = [this] { windowDidResignKey(); };
+  // What the idle list shows may change while the panel is hidden: it is drawn again then,
+  // so that a show never waits for it.
+  ksPlatform().appearance->onChange = [] {
+    if (!gR) return;
+    if (gR->shown) {
+      gR->redraw();
+    } else {
+      gR->prepareIdle();
+    }
+  };
+  cfgWatch = ksWatchPaths({cfgPath()}, [] {
+    if (gR && !gR->shown) gR->prepareIdle();
+  });
   ksAttachPanelInput(*this);
 }
 
@@ -71,7 +95,8 @@ void R::show() {
     ksPlatform().panel->show();
   }
   if (ksSwitches().debug) {
-    render();
+    // Measured to the moment the server has the window mapped with its drawn image.
+    ksPlatform().panel->sync();
     uint64_t now = ksMonotonicNs();
     std::fprintf(stderr, "[%d] shown in %.1f ms  hk=%llu committed=%llu\n", getpid(),
                  (static_cast<double>(now) - static_cast<double>(gHotkeyAt)) / 1e6,
@@ -88,12 +113,29 @@ void R::hide() {
   ksPlatform().panel->hide();
   hiding = false;
   ksMain([] {
-    if (gR && !gR->shown && gR->panelBuilt) {
-      gR->resetToIdle();
-      gR->prepared = true;
-    }
+    if (gR) gR->prepareIdle();
   });
   scheduleRespawn();
+}
+
+void R::warmUp() {
+  if (shown || !panelBuilt || view) return;
+  PanelService& panel = *ksPlatform().panel;
+  const bool dark = ksPlatform().appearance->dark();
+  for (const char* q : {"a", "ka", "2+2*3", "5 km to mi", "10:30 in tokyo", "x"}) {
+    field.setStringValue(std::string(q));
+    refresh();
+    cairo_surface_destroy(ksDrawPanel(*this, panel.scale(), dark));
+  }
+  field.setStringValue(std::nullopt);
+  refresh();
+  render();
+}
+
+void R::prepareIdle() {
+  if (shown || !panelBuilt) return;
+  resetToIdle();
+  prepared = true;
 }
 
 void R::toggleLauncher() {
@@ -138,7 +180,9 @@ void R::preShow() {
 void R::resetToIdle() {
   ksReloadConfigIfChanged();
   cfgSeen = mtimeOf(cfgPath());
-  if (lastScan == 0 || ksAbsoluteNow() - lastScan > kScanMaxAge) scanApps();
+  if (lastScan == 0 || appsChanged || (!appsWatched && ksAbsoluteNow() - lastScan > kScanMaxAge)) {
+    scanApps();
+  }
   recording.reset();
   leaveFileMode();
   closeView();
@@ -149,8 +193,8 @@ void R::resetToIdle() {
 }
 
 bool R::idleIsFresh() const {
-  return prepared && mtimeOf(cfgPath()) == cfgSeen && lastScan != 0 &&
-         ksAbsoluteNow() - lastScan <= kScanMaxAge;
+  return prepared && mtimeOf(cfgPath()) == cfgSeen && lastScan != 0 && !appsChanged &&
+         (appsWatched || ksAbsoluteNow() - lastScan <= kScanMaxAge);
 }
 
 void R::pushView(const ViewP& v) {
@@ -239,13 +283,19 @@ void R::scheduleRespawn() {
 }
 
 void R::scanApps() {
+  std::vector<std::string> folders;
+  auto found = ksScanDesktopEntries(appDirs(), scanCache ? scanCache() : "", &folders);
+  appsChanged = false;
+  installApps(std::move(found), std::move(folders));
+}
+
+void R::installApps(std::vector<AppP> found, std::vector<std::string> folders) {
   std::map<std::string, AppP> old;
   for (auto& a : apps) old[a->path] = a;
-  auto found = ksScanDesktopEntries(appDirs());
   auto usage = loadUsage();
   double now = ksAbsoluteNow();
   for (auto& a : found) {
-    if (auto it = old.find(a->path); it != old.end()) {
+    if (auto it = old.find(a->path); it != old.end() && it->second->name == a->name) {
       a = it->second;
     } else if (auto u = usage.find(a->path); u != usage.end()) {
       a->uses = decayedUses(u->second, now);
@@ -253,6 +303,56 @@ void R::scanApps() {
   }
   apps = std::move(found);
   lastScan = now;
+  // The folders to watch are the roots (which may not exist yet) and every folder walked.
+  std::vector<std::string> watch = appDirs();
+  for (auto& f : folders) {
+    if (std::find(watch.begin(), watch.end(), f) == watch.end()) watch.push_back(f);
+  }
+  if (!appsWatched || watch != appFolders) {
+    if (appsWatch) ksUnwatch(appsWatch);
+    appsWatch = ksWatchPaths(watch, [] {
+      if (!gR) return;
+      gR->appsChanged = true;
+      ++gR->appsChangeGen;
+      gR->rescanSoon();
+    });
+    appsWatched = appsWatch != 0;
+    appFolders = std::move(watch);
+  }
+}
+
+void R::rescanSoon() {
+  if (rescanQueued) return;
+  rescanQueued = true;
+  ksAfter(0.15, [] {
+    if (!gR) return;
+    auto dirs = gR->appDirs();
+    std::string cache = gR->scanCache ? gR->scanCache() : "";
+    const uint32_t gen = gR->appsChangeGen;
+    struct Result {
+      std::vector<AppP> apps;
+      std::vector<std::string> folders;
+    };
+    auto result = std::make_shared<Result>();
+    ksBackground([dirs, cache,
+                  result] { result->apps = ksScanDesktopEntries(dirs, cache, &result->folders); },
+                 [gen, result] {
+                   if (!gR) return;
+                   gR->rescanQueued = false;
+                   // A change during the scan may not be in it: look again.
+                   if (gR->appsChangeGen != gen) {
+                     gR->rescanSoon();
+                     return;
+                   }
+                   gR->appsChanged = false;
+                   gR->installApps(std::move(result->apps), std::move(result->folders));
+                   if (gR->shown) {
+                     if (!gR->recording) gR->refreshKeeping();
+                   } else {
+                     gR->prepareIdle();
+                   }
+                 });
+  });
 }
 
 void R::noteOpen(const std::string& path, double count) {

@@ -49,6 +49,15 @@ class R {
   bool panelBuilt = false;
   std::vector<AppP> apps;
   double lastScan = 0;  ///< reference-clock seconds; 0 before the first scan
+  /// The application folders are watched: the catalog is fresh until one of them changes
+  /// (without watching, a scan goes stale after kScanMaxAge).
+  bool appsWatched = false;
+  bool appsChanged = false;  ///< a watched folder changed since the last scan
+  uint32_t appsWatch = 0;
+  std::vector<std::string> appFolders;  ///< the folders the last scan walked
+  bool rescanQueued = false;
+  uint32_t cfgWatch = 0;
+  uint32_t appsChangeGen = 0;
   std::vector<Item> rows;
   int32_t sel = -1;
   double off = 0;  ///< scroll offset of the list or text view
@@ -71,6 +80,8 @@ class R {
   std::function<std::optional<Item>(const std::string&)> calc;
   /// Where desktop entries are scanned (ksApplicationDirs unless a test sets them).
   std::function<std::vector<std::string>()> appDirs;
+  /// Where scans remember the entry files (ksAppScanCachePath unless a test sets another).
+  std::function<std::string()> scanCache;
   /// Replaces the process image (ksRespawn; tests record instead).
   std::function<void()> respawn;
   /// Number of drawing passes run (headless passes draw nothing yet).
@@ -97,6 +108,16 @@ class R {
   void render();
   void scheduleRespawn();
   void scanApps();
+  /// A background rescan a moment from now (folder changes come in bursts).
+  void rescanSoon();
+  /// Takes a scan's applications, keeping what is known of those already listed.
+  void installApps(std::vector<AppP> found, std::vector<std::string> folders);
+  /// Redraws the idle list while hidden so that the next show finds it ready.
+  void prepareIdle();
+  /// Runs the query pipeline and a drawing pass off screen for a few typical queries, so
+  /// that what is loaded on first use (tables, indexes, fonts) is loaded before anyone types.
+  /// Only while hidden; leaves the idle list as it was.
+  void warmUp();
   void noteOpen(const std::string& path, double count);
   /// Opens a file, or records it as `opened` under KS_NOOPEN.
   void openPath(const std::string& path);

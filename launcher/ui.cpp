@@ -13,6 +13,7 @@
 #include "core/switches.h"
 #include "core/ui.h"
 #include "launcher/catalog.h"
+#include "launcher/draw/icons.h"
 #include "launcher/launcher.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
@@ -129,13 +130,51 @@ void uiRun() {
   };
   const uint64_t t0 = ksMonotonicNs();
   ksMain([t0] {
+    const bool debug = ksSwitches().debug;
+    uint64_t last = t0;
+    // Start-up steps, each timed under KS_DEBUG.
+    auto tick = [&](const char* what) {
+      if (!debug) return;
+      uint64_t now = ksMonotonicNs();
+      std::fprintf(stderr, "[%d]   %-8s %6.1f ms\n", getpid(), what,
+                   static_cast<double>(now - last) / 1e6);
+      last = now;
+    };
     gR->makePanel();
+    tick("panel");
     gR->scanApps();
+    tick("scan");
     gR->preShow();
+    tick("idle");
     for (const Module* m : ksModules()) {
       if (m->start) m->start();
     }
-    if (ksSwitches().debug) {
+    tick("modules");
+    // The panel is usable from here; the rest follows on later turns.
+    gIconsReady = [] {
+      if (!gR) return;
+      if (gR->shown) {
+        gR->redraw();
+      } else {
+        gR->prepareIdle();
+      }
+    };
+    ksAfter(0.01, [] {
+      if (!gR) return;
+      const uint64_t w0 = ksMonotonicNs();
+      gR->warmUp();
+      std::vector<AppP> byUse = gR->apps;
+      std::stable_sort(byUse.begin(), byUse.end(),
+                       [](const AppP& a, const AppP& b) { return a->uses > b->uses; });
+      std::vector<std::string> paths;
+      for (auto& a : byUse) paths.push_back(a->path);
+      if (ksPlatform().panel->onScreen()) ksPrewarmAppIcons(paths);
+      if (ksSwitches().debug) {
+        std::fprintf(stderr, "[%d]   warm-up  %6.1f ms\n", getpid(),
+                     static_cast<double>(ksMonotonicNs() - w0) / 1e6);
+      }
+    });
+    if (debug) {
       std::fprintf(stderr, "[%d] started in %.1f ms\n", getpid(),
                    static_cast<double>(ksMonotonicNs() - t0) / 1e6);
     }

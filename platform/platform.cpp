@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/switches.h"
@@ -22,6 +24,14 @@ Platform& ksPlatform() {
   auto& p = current();
   if (!p) {
     if (!ksSwitches().headless) p = ksMakeX11Platform();
+    // A launcher told to use a display it cannot reach (the server ended, perhaps while the
+    // process renewed itself) has nothing to show: it ends instead of running unseen.
+    const char* display = std::getenv("DISPLAY");
+    if (!p && !gCommandLineProcess && !ksSwitches().headless && display && *display) {
+      std::fprintf(stderr, "kestrun: cannot open display %s\n", display);
+      std::fflush(nullptr);
+      _exit(1);
+    }
     if (!p) p = ksMakeHeadlessPlatform();
   }
   return *p;

@@ -47,6 +47,9 @@ class PanelService {
   /// ARGB32 pixels `stride` bytes apart, borrowed for the call.
   virtual void present(const unsigned char* /*rows*/, int /*width*/, int /*height*/,
                        int /*stride*/) {}
+  /// Returns once the server has handled every request sent so far and the events it sent
+  /// back are handled.
+  virtual void sync() {}
   /// Backing scale factor (device pixels per point); without a display, 2, the scale the panel
   /// is drawn at when none is reported.
   virtual double scale() const { return 2.0; }
@@ -85,6 +88,9 @@ struct RunningApp {
   std::string name;
   std::string path;  ///< its desktop entry, or empty
   int pid = 0;
+  /// Its desktop-file id ("org.gnome.TextEditor"); for a window without a desktop entry, its
+  /// window class ("XTerm"); empty when neither is known.
+  std::string id;
 };
 
 /// Opening things, and the applications on the desktop.
@@ -113,6 +119,14 @@ class WorkspaceService {
   virtual bool hideApp(const std::string& /*path*/) { return false; }
   /// Regular applications owning a window.
   virtual std::vector<RunningApp> runningApps() { return {}; }
+  /// Asks a running application to quit by closing its windows (it may refuse or delay), or
+  /// with `force` kills its process. Never acts on this process. False when nothing was sent.
+  virtual bool quitApp(const RunningApp& /*app*/, bool /*force*/) { return false; }
+  /// Shows the desktop (hides every window), or brings the windows back when it is shown.
+  virtual bool toggleShowDesktop() { return false; }
+  /// Names of the mounted volumes the user can eject, hidden ones left out, in the system's
+  /// order.
+  virtual std::vector<std::string> ejectableDisks() { return {}; }
   /// True when synthetic keystrokes and window control are allowed.
   virtual bool accessibilityTrusted() { return false; }
   /// Sends the paste keystroke to the focused window.
@@ -141,6 +155,8 @@ class AppearanceService {
   virtual ~AppearanceService() = default;
   virtual bool dark() { return false; }
   virtual bool reduceMotion() { return false; }
+  /// Called on the main thread when the desktop's colour scheme or motion setting changes.
+  std::function<void()> onChange;
 };
 
 /// The whole platform.

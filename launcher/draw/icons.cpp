@@ -13,12 +13,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/config.h"
 #include "core/files.h"
 #include "core/switches.h"
+#include "platform/mainloop.h"
 
 namespace {
 
@@ -87,6 +92,8 @@ void openIconCache() {
     if (!nul) continue;
     gIconCache.index[std::string(reinterpret_cast<const char*>(rec))] = off;
   }
+  // Indexing touched a page of every record; only the icons drawn need to stay resident.
+  madvise(const_cast<unsigned char*>(gIconCache.map), size, MADV_DONTNEED);
 }
 
 void appendRecord(const std::string& appPath, int32_t mtime, const std::string& pixels) {
@@ -129,6 +136,15 @@ std::optional<std::string> appIconPixels(const std::string& appPath) {
   if (auto name = desktopIcon(appPath))
     if (auto px = ksNamedIconPixels(*name)) return px;
   return ksNamedIconPixels("application-x-executable");
+}
+
+std::optional<std::string> namedIconPixelsIn(const std::string& name, const std::string& theme);
+
+// The same with the theme given (the background thread must not look the theme up itself).
+std::optional<std::string> appIconPixelsIn(const std::string& appPath, const std::string& theme) {
+  if (auto name = desktopIcon(appPath))
+    if (auto px = namedIconPixelsIn(*name, theme)) return px;
+  return namedIconPixelsIn("application-x-executable", theme);
 }
 
 // The pixel block of a freshly loaded pixbuf, which it releases.
@@ -305,12 +321,20 @@ std::optional<std::string> ksFileIconPixels(const std::string& path) {
 }
 
 std::optional<std::string> ksNamedIconPixels(const std::string& name) {
-  auto file = ksFindIcon(name);
+  return namedIconPixelsIn(name, ksCurrentIconTheme());
+}
+
+namespace {
+
+std::optional<std::string> namedIconPixelsIn(const std::string& name, const std::string& theme) {
+  auto file = ksFindIconInTheme(name, theme);
   if (!file) return std::nullopt;
   // Icons render at the icon size; SVG (through librsvg) is drawn sharp at that size.
   GdkPixbuf* pb = ksLoadPixbuf(*file, [](int& w, int& h) { ksFitInto(w, h, kIconSide); });
   return takePixels(pb);
 }
+
+}  // namespace
 
 std::string ksIconCachePath() {
   if (ksSwitches().dataDir) return ksDataDir() + "/icons.bin";
@@ -319,18 +343,13 @@ std::string ksIconCachePath() {
   return dir + "/kestrun-icons.bin";
 }
 
+namespace {
+ImageP knownIcon(const std::string& appPath, int32_t mtime);
+}  // namespace
+
 ImageP ksAppIcon(const std::string& appPath) {
-  if (!gIconCache.opened) openIconCache();
   auto mtime = static_cast<int32_t>(static_cast<uint32_t>(mtimeOf(appPath)));
-  auto it = gIconCache.index.find(appPath);
-  if (it != gIconCache.index.end()) {
-    const unsigned char* rec = gIconCache.map + it->second;
-    if (readLE32(rec + kPathField) == mtime)
-      return ksIconImage(
-          std::string(reinterpret_cast<const char*>(rec + kPathField + 4), kIconBytes));
-  }
-  auto drawn = gDrawn.find(appPath);
-  if (drawn != gDrawn.end() && drawn->second.first == mtime) return drawn->second.second;
+  if (ImageP known = knownIcon(appPath, mtime)) return known;
   auto pixels = appIconPixels(appPath);
   if (!pixels) return nullptr;
   appendRecord(appPath, mtime, *pixels);
@@ -375,7 +394,150 @@ ImageP ksFileIcon(const std::string& path) {
   return img;
 }
 
+// Icons drawn in the background: one thread at a time works through a queue, rows waiting
+// on screen first, then the catalog's icons ahead of need.
+namespace {
+
+struct IconJob {
+  std::string path;
+  int32_t mtime = 0;
+  bool keep = false;  // a row waits for it: keep it in memory once drawn
+};
+
+struct IconQueue {
+  std::mutex lock;
+  std::deque<IconJob> jobs;
+  bool working = false;
+  std::string theme;
+};
+
+IconQueue& iconQueue() {
+  static auto* q = new IconQueue();  // outlives exit: the background thread may still use it
+  return *q;
+}
+
+std::unordered_set<std::string> gPending;  // main thread: queued or being drawn
+std::unordered_set<std::string> gMissing;  // main thread: known to have no icon
+bool gReadyQueued = false;
+uint32_t gIconGen = 1;  // a reset of the caches makes late answers stale
+
+void delivered() {
+  if (gReadyQueued) return;
+  gReadyQueued = true;
+  ksMain([] {
+    gReadyQueued = false;
+    if (gIconsReady) gIconsReady();
+  });
+}
+
+void startWorker() {
+  IconQueue& q = iconQueue();
+  if (q.working || q.jobs.empty()) return;
+  q.working = true;
+  const uint32_t gen = gIconGen;
+  std::thread([gen] {
+    IconQueue& q = iconQueue();
+    for (;;) {
+      IconJob job;
+      std::string theme;
+      {
+        std::lock_guard<std::mutex> l(q.lock);
+        if (q.jobs.empty()) {
+          q.working = false;
+          return;
+        }
+        job = std::move(q.jobs.front());
+        q.jobs.pop_front();
+        theme = q.theme;
+      }
+      auto pixels = appIconPixelsIn(job.path, theme);
+      ksMain([gen, job = std::move(job), pixels = std::move(pixels)] {
+        if (gen != gIconGen) return;
+        gPending.erase(job.path);
+        if (!pixels) {
+          gMissing.insert(job.path);
+        } else {
+          appendRecord(job.path, job.mtime, *pixels);
+          if (job.keep) gDrawn[job.path] = {job.mtime, ksIconImage(*pixels)};
+        }
+        if (job.keep) delivered();
+      });
+    }
+  }).detach();
+}
+
+void enqueue(const std::string& path, int32_t mtime, bool front) {
+  if (!gPending.insert(path).second) return;
+  IconQueue& q = iconQueue();
+  std::lock_guard<std::mutex> l(q.lock);
+  if (q.theme.empty()) q.theme = ksCurrentIconTheme();
+  if (front) {
+    q.jobs.push_front({path, mtime, true});
+  } else {
+    q.jobs.push_back({path, mtime, false});
+  }
+  startWorker();
+}
+
+// An icon the cache file or this process already has.
+ImageP knownIcon(const std::string& appPath, int32_t mtime) {
+  if (!gIconCache.opened) openIconCache();
+  auto it = gIconCache.index.find(appPath);
+  if (it != gIconCache.index.end()) {
+    const unsigned char* rec = gIconCache.map + it->second;
+    if (readLE32(rec + kPathField) == mtime)
+      return ksIconImage(
+          std::string(reinterpret_cast<const char*>(rec + kPathField + 4), kIconBytes));
+  }
+  auto drawn = gDrawn.find(appPath);
+  if (drawn != gDrawn.end() && drawn->second.first == mtime) return drawn->second.second;
+  return nullptr;
+}
+
+}  // namespace
+
+std::function<void()> gIconsReady;
+
+IconState ksAppIconAsync(const std::string& appPath, ImageP& out) {
+  auto mtime = static_cast<int32_t>(static_cast<uint32_t>(mtimeOf(appPath)));
+  if ((out = knownIcon(appPath, mtime))) return IconState::ready;
+  if (gMissing.count(appPath)) return IconState::none;
+  if (gPending.count(appPath)) {
+    // Queued ahead of need: a row waits for it now, so it moves to the front.
+    IconQueue& q = iconQueue();
+    std::lock_guard<std::mutex> l(q.lock);
+    for (auto it = q.jobs.begin(); it != q.jobs.end(); ++it) {
+      if (it->path != appPath) continue;
+      IconJob job = std::move(*it);
+      q.jobs.erase(it);
+      job.keep = true;
+      q.jobs.push_front(std::move(job));
+      break;
+    }
+    return IconState::pending;
+  }
+  enqueue(appPath, mtime, true);
+  return IconState::pending;
+}
+
+void ksPrewarmAppIcons(const std::vector<std::string>& appPaths) {
+  if (!gIconCache.opened) openIconCache();
+  for (const std::string& p : appPaths) {
+    if (gIconCache.index.count(p) || gDrawn.count(p) || gMissing.count(p)) continue;
+    enqueue(p, static_cast<int32_t>(static_cast<uint32_t>(mtimeOf(p))), false);
+  }
+}
+
 void ksResetIconCaches() {
+  ++gIconGen;
+  gPending.clear();
+  gMissing.clear();
+  {
+    IconQueue& q = iconQueue();
+    std::lock_guard<std::mutex> l(q.lock);
+    q.jobs.clear();
+    q.theme.clear();
+  }
   gIconCache.close();
   gDrawn.clear();
   gFileIcons.clear();

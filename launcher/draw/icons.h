@@ -1,6 +1,6 @@
 // Icons of rows: the 48 × 48 pixel blocks modules hand over, application icons from the
 // desktop's icon theme kept in a memory-mapped cache file, and file icons from the content
-// type. Main thread only.
+// type. Main thread only, but for the background drawing the asynchronous calls start.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/image.h"
 
@@ -54,6 +55,21 @@ std::string ksIconCachePath();
 /// cache, drawn and appended to the cache when missing or out of date. Nothing when the
 /// application has no icon the theme can find.
 ImageP ksAppIcon(const std::string& appPath);
+
+/// What ksAppIconAsync knows of an application's icon.
+enum class IconState { ready, pending, none };
+
+/// An application's icon without drawing it on this thread: from the cache file or this
+/// process's drawn icons (ready), else drawn on a background thread (pending: gIconsReady runs
+/// once it is there), or known to have none.
+IconState ksAppIconAsync(const std::string& appPath, ImageP& out);
+
+/// Draws, in the background and behind any icon a row waits for, the icons of these
+/// applications that the cache file does not hold yet.
+void ksPrewarmAppIcons(const std::vector<std::string>& appPaths);
+
+/// Called on the main thread after background icons were drawn (coalesced).
+extern std::function<void()> gIconsReady;
 
 /// The icon of a file or folder: the first icon name of its content type the theme has.
 ImageP ksFileIcon(const std::string& path);

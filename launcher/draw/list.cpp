@@ -36,7 +36,17 @@ ImageP rowIcon(const Item& it) {
     }
   }
   if (it.app && !it.app->icon && !gNoIcon.count(it.app->path)) {
-    it.app->icon = it.app->file ? ksFileIcon(it.app->path) : ksAppIcon(it.app->path);
+    if (it.app->file) {
+      it.app->icon = ksFileIcon(it.app->path);
+    } else if (ksPlatform().panel->onScreen()) {
+      // On screen an icon not drawn yet is drawn in the background, and the row shows an
+      // empty square until it is there: a keystroke never waits for an icon file.
+      ImageP img;
+      if (ksAppIconAsync(it.app->path, img) == IconState::pending) return nullptr;
+      it.app->icon = img;
+    } else {
+      it.app->icon = ksAppIcon(it.app->path);
+    }
     if (!it.app->icon) gNoIcon.insert(it.app->path);
   }
   return it.app ? it.app->icon : nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,6 +41,8 @@ std::map<std::string, Theme> gThemes;
 std::unordered_map<std::string, std::unordered_set<std::string>> gListings;
 std::map<std::pair<std::string, std::string>, std::optional<std::string>> gFound;
 std::optional<std::string> gCurrentTheme;
+// The theme tables are shared with the thread that draws icons in the background.
+std::mutex gThemeLock;
 
 std::vector<std::string> iconBases() {
   std::vector<std::string> bases{ksHome() + "/.icons"};
@@ -320,6 +323,7 @@ std::optional<std::string> ksFindIconInTheme(const std::string& nameIn,
                                              const std::string& current) {
   if (nameIn.empty()) return std::nullopt;
   if (nameIn[0] == '/') return ksExists(nameIn) ? std::optional<std::string>(nameIn) : std::nullopt;
+  std::lock_guard<std::mutex> lock(gThemeLock);
   auto key = std::make_pair(nameIn, current);
   auto cached = gFound.find(key);
   if (cached != gFound.end()) return cached->second;
@@ -354,6 +358,7 @@ std::optional<std::string> ksFindIcon(const std::string& name) {
 }
 
 void ksResetIconThemes() {
+  std::lock_guard<std::mutex> lock(gThemeLock);
   gThemes.clear();
   gListings.clear();
   gFound.clear();

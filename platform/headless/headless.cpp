@@ -38,6 +38,16 @@ bool HeadlessWorkspace::reveal(const std::string& path) {
   return true;
 }
 
+bool HeadlessWorkspace::quitApp(const RunningApp& app, bool force) {
+  log.push_back((force ? "force-quit " : "quit ") + app.id + " " + std::to_string(app.pid));
+  return true;
+}
+
+bool HeadlessWorkspace::toggleShowDesktop() {
+  log.push_back("show-desktop");
+  return true;
+}
+
 std::unique_ptr<Platform> ksMakeHeadlessPlatform() {
   auto p = std::make_unique<Platform>();
   p->name = "headless";

@@ -24,8 +24,16 @@ class HeadlessWorkspace : public WorkspaceService {
   bool openWith(const std::string& target, const std::string& appPath) override;
   bool reveal(const std::string& path) override;
   bool accessibilityTrusted() override { return true; }
-  /// Every open request, in order, as "app <path>", "url <url>", "file <path>",
-  /// "with <app> <target>", "reveal <path>", "paste", "beep".
+  std::vector<RunningApp> runningApps() override { return running; }
+  bool quitApp(const RunningApp& app, bool force) override;
+  bool toggleShowDesktop() override;
+  std::vector<std::string> ejectableDisks() override { return disks; }
+  /// What runningApps and ejectableDisks answer (empty unless a test sets them).
+  std::vector<RunningApp> running;
+  std::vector<std::string> disks;
+  /// Every request, in order, as "app <path>", "url <url>", "file <path>",
+  /// "with <app> <target>", "reveal <path>", "paste", "beep", "quit <id> <pid>",
+  /// "force-quit <id> <pid>", "show-desktop".
   std::vector<std::string> log;
   void sendPaste() override { log.push_back("paste"); }
   void beep() override { log.push_back("beep"); }

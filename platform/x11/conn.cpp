@@ -140,14 +140,18 @@ xcb_window_t X11::utilityWindow() {
 }
 
 xcb_generic_event_t* X11::waitEvent(const std::function<bool(xcb_generic_event_t*)>& want,
-                                    int timeoutMs) {
+                                    int timeoutMs, bool handleOthers) {
   const uint64_t until = ksMonotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000ull;
   xcb_flush(c);
   for (;;) {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       if (want(ev)) return ev;
-      dispatch(ev);
-      free(ev);
+      if (handleOthers) {
+        dispatch(ev);
+        free(ev);
+      } else {
+        pending.push_back(ev);
+      }
     }
     if (xcb_connection_has_error(c)) return nullptr;
     uint64_t now = ksMonotonicNs();

@@ -31,10 +31,12 @@ struct X11 {
   void pump();
   /// A window of our own for selections and property round trips (created once).
   xcb_window_t utilityWindow();
-  /// Waits (bounded, while handling other events) for an event that `want` accepts; the
-  /// accepted event is returned (free it) or null on timeout.
+  /// Waits (bounded) for an event that `want` accepts; the accepted event is returned (free
+  /// it) or null on timeout. Other events read meanwhile are handled at once, or with
+  /// `handleOthers` false kept for the next turn of the loop (callers in the middle of work
+  /// that an event's handler could start again, such as a drawing pass).
   xcb_generic_event_t* waitEvent(const std::function<bool(xcb_generic_event_t*)>& want,
-                                 int timeoutMs);
+                                 int timeoutMs, bool handleOthers = true);
 
  private:
   std::map<std::string, xcb_atom_t> atoms_;

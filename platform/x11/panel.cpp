@@ -43,6 +43,7 @@ X11Panel::~X11Panel() {
   if (shmSeg_) xcb_shm_detach(x_.c, shmSeg_);
   if (gc_) xcb_free_gc(x_.c, gc_);
   if (win_) xcb_destroy_window(x_.c, win_);
+  if (image_) xcb_free_pixmap(x_.c, image_);
   if (cmap_) xcb_free_colormap(x_.c, cmap_);
   xcb_flush(x_.c);
   if (shmData_) munmap(shmData_, shmSize_);
@@ -106,21 +107,25 @@ void X11Panel::create(int w, int h) {
   // Under a compositing manager the panel has an alpha channel, and its drawn corners are
   // see-through; otherwise the corners are cut with a window shape.
   xcb_visualid_t argb = compositorRunning() ? argbVisual() : 0;
+  depth_ = argb ? 32 : x_.screen->root_depth;
+  pw_ = static_cast<uint16_t>(pw);
+  ph_ = static_cast<uint16_t>(ph);
+  // The window's background is the pixmap every pass is drawn into: the server paints it
+  // whenever the window becomes visible, so no frame of the panel is ever blank.
+  image_ = xcb_generate_id(x_.c);
+  xcb_create_pixmap(x_.c, depth_, image_, x_.root, pw_, ph_);
   if (argb) {
     cmap_ = xcb_generate_id(x_.c);
     xcb_create_colormap(x_.c, XCB_COLORMAP_ALLOC_NONE, cmap_, x_.root, argb);
-    uint32_t values[] = {0, 0, events, cmap_};
-    xcb_create_window(x_.c, 32, win_, x_.root, 0, 0, static_cast<uint16_t>(pw),
-                      static_cast<uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argb,
-                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
-                      values);
-    depth_ = 32;
+    uint32_t values[] = {image_, 0, events, cmap_};
+    xcb_create_window(
+        x_.c, 32, win_, x_.root, 0, 0, pw_, ph_, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argb,
+        XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
   } else {
-    uint32_t values[] = {x_.screen->black_pixel, events};
-    xcb_create_window(x_.c, XCB_COPY_FROM_PARENT, win_, x_.root, 0, 0, static_cast<uint16_t>(pw),
-                      static_cast<uint16_t>(ph), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      x_.screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    depth_ = x_.screen->root_depth;
+    uint32_t values[] = {image_, events};
+    xcb_create_window(x_.c, XCB_COPY_FROM_PARENT, win_, x_.root, 0, 0, pw_, ph_, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x_.screen->root_visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
   }
   const char* title = "kestrun";
   xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 7,
@@ -155,7 +160,13 @@ void X11Panel::create(int w, int h) {
   xcb_change_property(x_.c, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NORMAL_HINTS,
                       XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   gc_ = xcb_generate_id(x_.c);
-  xcb_create_gc(x_.c, gc_, win_, 0, nullptr);
+  uint32_t noExposures = 0;
+  xcb_create_gc(x_.c, gc_, win_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+  // Until the first pass arrives the panel is fully transparent (black without alpha).
+  xcb_rectangle_t all = {0, 0, pw_, ph_};
+  uint32_t clear[] = {0};
+  xcb_change_gc(x_.c, gc_, XCB_GC_FOREGROUND, clear);
+  xcb_poly_fill_rectangle(x_.c, image_, gc_, 1, &all);
   if (depth_ != 32) roundCorners(pw, ph);
   attachShm(static_cast<size_t>(pw) * ph * 4);
   startInputMethod();
@@ -326,15 +337,18 @@ void X11Panel::present(const unsigned char* rows, int width, int height, int str
     // The server may still be reading the last image out of the segment.
     if (shmBusy_) {
       auto* done = x_.waitEvent(
-          [this](xcb_generic_event_t* ev) { return (ev->response_type & 0x7f) == shmEvent_; }, 200);
+          [this](xcb_generic_event_t* ev) { return (ev->response_type & 0x7f) == shmEvent_; }, 200,
+          false);
       free(done);
       shmBusy_ = false;
     }
     packRows(shmData_, rows, rowBytes, stride, height);
-    xcb_shm_put_image(x_.c, win_, gc_, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                      0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0,
-                      depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, shmSeg_, 0);
+    xcb_shm_put_image(x_.c, image_, gc_, static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height), 0, 0, static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height), 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
+                      shmSeg_, 0);
     shmBusy_ = true;
+    copyToWindow(0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
     xcb_flush(x_.c);
     return;
   }
@@ -350,11 +364,23 @@ void X11Panel::present(const unsigned char* rows, int width, int height, int str
       packRows(packed.data(), src, rowBytes, stride, n);
       src = packed.data();
     }
-    xcb_put_image(x_.c, XCB_IMAGE_FORMAT_Z_PIXMAP, win_, gc_, static_cast<uint16_t>(width),
+    xcb_put_image(x_.c, XCB_IMAGE_FORMAT_Z_PIXMAP, image_, gc_, static_cast<uint16_t>(width),
                   static_cast<uint16_t>(n), 0, static_cast<int16_t>(y), 0, depth_,
                   static_cast<uint32_t>(rowBytes * static_cast<size_t>(n)), src);
   }
+  copyToWindow(0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
   xcb_flush(x_.c);
+}
+
+// While the window is unmapped the pass only lands in the pixmap; the server paints it as
+// the background when the window is mapped.
+void X11Panel::copyToWindow(int16_t x, int16_t y, uint16_t w, uint16_t h) {
+  if (!mapped_ || !image_) return;
+  xcb_copy_area(x_.c, image_, win_, gc_, x, y, x, y, w, h);
+}
+
+void X11Panel::sync() {
+  x_.sync();
 }
 
 PanelKey X11Panel::keyFor(const xcb_key_press_event_t* kp) {
@@ -407,6 +433,14 @@ bool X11Panel::onEvent(xcb_generic_event_t* ev) {
       auto* mn = reinterpret_cast<xcb_map_notify_event_t*>(ev);
       if (mn->window != win_) return false;
       xcb_set_input_focus(x_.c, XCB_INPUT_FOCUS_PARENT, win_, XCB_CURRENT_TIME);
+      copyToWindow(0, 0, pw_, ph_);
+      xcb_flush(x_.c);
+      return true;
+    }
+    case XCB_EXPOSE: {
+      auto* ex = reinterpret_cast<xcb_expose_event_t*>(ev);
+      if (ex->window != win_) return false;
+      copyToWindow(static_cast<int16_t>(ex->x), static_cast<int16_t>(ex->y), ex->width, ex->height);
       xcb_flush(x_.c);
       return true;
     }

@@ -1,5 +1,7 @@
 // The launcher panel as an X window: undecorated, above, on every desktop, out of the task
-// bar; the drawn image is put on it after every pass.
+// bar. Every drawn pass goes into a server-side pixmap that is also the window's background,
+// so the window shows the latest pass from the moment it is mapped (the idle list drawn while
+// hidden included), and a mapped window gets each pass copied in.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -22,6 +24,7 @@ class X11Panel : public PanelService {
   void show() override;
   void hide() override;
   void present(const unsigned char* rows, int width, int height, int stride) override;
+  void sync() override;
   double scale() const override { return scale_; }
   void setCaretRect(double x, double y, double w, double h) override;
 
@@ -35,9 +38,12 @@ class X11Panel : public PanelService {
   bool compositorRunning();
   xcb_visualid_t argbVisual();
   void attachShm(size_t bytes);
+  void copyToWindow(int16_t x, int16_t y, uint16_t w, uint16_t h);
   X11& x_;
   int handler_ = 0;
   xcb_window_t win_ = 0;
+  xcb_pixmap_t image_ = 0;    ///< the latest pass, and the window's background
+  uint16_t pw_ = 0, ph_ = 0;  ///< pixel size
   xcb_gcontext_t gc_ = 0;
   xcb_colormap_t cmap_ = 0;  ///< the ARGB visual's colormap, when the panel has one
   uint8_t depth_ = 24;

@@ -130,6 +130,7 @@ void DesktopAppearance::watch() {
                    gpointer self) {
     auto* a = static_cast<DesktopAppearance*>(self);
     a->dark_.reset();
+    if (a->onChange) a->onChange();
   };
   if (bus_) {
     portalSub_ = g_dbus_connection_signal_subscribe(
@@ -147,6 +148,7 @@ void DesktopAppearance::watch() {
                            auto* a = static_cast<DesktopAppearance*>(self);
                            a->dark_.reset();
                            a->reduceMotion_.reset();
+                           if (a->onChange) a->onChange();
                          }),
                          this);
       }

@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 #include <xcb/xtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -31,8 +34,16 @@ std::string uriFor(const std::string& target) {
 
 // Desktop entries by desktop-file id, and by the window class that names them; last by the
 // class's instance part (web apps name their windows' instance in StartupWMClass).
+// The entry's desktop-file id goes to `id` when asked for.
 std::string desktopEntryFor(const std::string& wmClass, const std::string& appId,
-                            const std::string& instance = "") {
+                            const std::string& instance = "", std::string* id = nullptr) {
+  auto idOf = [id](GAppInfo* info) {
+    const char* full = g_app_info_get_id(info);
+    if (!id || !full) return;
+    *id = full;
+    if (id->size() > 8 && id->compare(id->size() - 8, 8, ".desktop") == 0)
+      id->resize(id->size() - 8);
+  };
   for (const std::string& id : {appId, wmClass}) {
     if (id.empty()) continue;
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new((id + ".desktop").c_str()));
@@ -43,7 +54,10 @@ std::string desktopEntryFor(const std::string& wmClass, const std::string& appId
     }
     if (info) {
       const char* file = g_desktop_app_info_get_filename(info.get());
-      if (file) return file;
+      if (file) {
+        idOf(G_APP_INFO(info.get()));
+        return file;
+      }
     }
   }
   if (wmClass.empty() && instance.empty()) return "";
@@ -55,7 +69,10 @@ std::string desktopEntryFor(const std::string& wmClass, const std::string& appId
       auto* info = G_DESKTOP_APP_INFO(l->data);
       const char* cls = g_desktop_app_info_get_startup_wm_class(info);
       if (cls && g_ascii_strcasecmp(cls, name.c_str()) == 0) {
-        if (const char* file = g_desktop_app_info_get_filename(info)) found = file;
+        if (const char* file = g_desktop_app_info_get_filename(info)) {
+          found = file;
+          idOf(G_APP_INFO(info));
+        }
       }
     }
   }
@@ -140,12 +157,14 @@ RunningApp X11Workspace::appOfWindow(xcb_window_t w) {
     if (auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
   }
   std::string appId = ksX11Property(x_, w, x_.atom("_GTK_APPLICATION_ID"), x_.atom("UTF8_STRING"));
-  app.path = desktopEntryFor(klass.empty() ? instance : klass, appId, instance);
+  app.path = desktopEntryFor(klass.empty() ? instance : klass, appId, instance, &app.id);
   if (!app.path.empty()) {
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(app.path.c_str()));
     if (info) app.name = g_app_info_get_display_name(G_APP_INFO(info.get()));
   }
   if (app.name.empty()) app.name = klass.empty() ? instance : klass;
+  // A window without a desktop entry is still known by its class.
+  if (app.id.empty()) app.id = klass.empty() ? instance : klass;
   return app;
 }
 
@@ -197,6 +216,66 @@ std::vector<RunningApp> X11Workspace::runningApps() {
     for (auto& o : out) seen |= (o.pid == app.pid && o.path == app.path);
     if (!seen) out.push_back(app);
   }
+  return out;
+}
+
+bool X11Workspace::quitApp(const RunningApp& app, bool force) {
+  if (app.pid == static_cast<int>(getpid())) return false;
+  if (force && app.pid > 0) return kill(app.pid, SIGKILL) == 0;
+  bool any = false;
+  for (xcb_window_t w : clientWindows()) {
+    RunningApp owner = appOfWindow(w);
+    if (owner.pid != app.pid || owner.path != app.path || owner.id != app.id) continue;
+    if (force) {
+      // No process id to kill: the server drops the client instead.
+      xcb_kill_client(x_.c, w);
+    } else {
+      // The window manager asks the window to close (WM_DELETE_WINDOW), as its close button
+      // does; source 2 says a pager-like tool asks on the user's behalf.
+      xcb_client_message_event_t ev{};
+      ev.response_type = XCB_CLIENT_MESSAGE;
+      ev.format = 32;
+      ev.window = w;
+      ev.type = x_.atom("_NET_CLOSE_WINDOW");
+      ev.data.data32[0] = XCB_CURRENT_TIME;
+      ev.data.data32[1] = 2;
+      xcb_send_event(x_.c, 0, x_.root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&ev));
+    }
+    any = true;
+  }
+  xcb_flush(x_.c);
+  return any;
+}
+
+bool X11Workspace::toggleShowDesktop() {
+  auto now = ksX11Cardinals(x_, x_.root, x_.atom("_NET_SHOWING_DESKTOP"), XCB_ATOM_CARDINAL);
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = x_.root;
+  ev.type = x_.atom("_NET_SHOWING_DESKTOP");
+  ev.data.data32[0] = (!now.empty() && now[0] != 0) ? 0 : 1;
+  xcb_send_event(x_.c, 0, x_.root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(x_.c);
+  return true;
+}
+
+std::vector<std::string> X11Workspace::ejectableDisks() {
+  std::vector<std::string> out;
+  GPtr<GVolumeMonitor> monitor(g_volume_monitor_get());
+  GList* mounts = g_volume_monitor_get_mounts(monitor.get());
+  for (GList* l = mounts; l; l = l->next) {
+    GMount* m = G_MOUNT(l->data);
+    if (g_mount_is_shadowed(m) || !g_mount_can_eject(m)) continue;
+    char* name = g_mount_get_name(m);
+    if (name && *name) out.emplace_back(name);
+    g_free(name);
+  }
+  g_list_free_full(mounts, g_object_unref);
   return out;
 }
 

@@ -17,6 +17,9 @@ class X11Workspace : public WorkspaceService {
   std::optional<RunningApp> frontmostApp() override;
   bool hideApp(const std::string& path) override;
   std::vector<RunningApp> runningApps() override;
+  bool quitApp(const RunningApp& app, bool force) override;
+  bool toggleShowDesktop() override;
+  std::vector<std::string> ejectableDisks() override;
   bool accessibilityTrusted() override;
   void sendPaste() override;
   void beep() override;

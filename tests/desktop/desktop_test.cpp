@@ -105,6 +105,30 @@ TEST_F(Desktop, ALostDisplayEndsTheProcess) {
       << gui.stderrText();
 }
 
+// A hidden launcher whose X server goes away ends too, and so does one that renews itself
+// (or starts) after the server is gone.
+TEST_F(Desktop, AKilledServerEndsAHiddenLauncher) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  // Shown and hidden once, so that the panel and its window exist.
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  ASSERT_TRUE(waitFor([&] { return mapState() == "IsViewable"; }, 10));
+  tool({"xdotool", "key", "ctrl+alt+k"});
+  ASSERT_TRUE(waitFor([&] { return mapState() == "IsUnMapped"; }, 10));
+  x.killServer();
+  EXPECT_TRUE(waitFor([&] { return !gui.alive(); }, 20)) << gui.stderrText();
+  EXPECT_NE(gui.stderrText().find("kestrun: lost the connection to the display"), std::string::npos)
+      << gui.stderrText();
+}
+
+TEST_F(Desktop, ALauncherWithoutItsDisplayEnds) {
+  x.killServer();
+  Launcher gui(sb, {}, false);
+  EXPECT_TRUE(waitFor([&] { return !gui.alive(); }, 20)) << gui.stderrText();
+  EXPECT_NE(gui.stderrText().find("kestrun: cannot open display " + x.display()), std::string::npos)
+      << gui.stderrText();
+}
+
 // The wheel scrolls a text view 12 points a notch: up towards the top, down towards the end.
 TEST_F(Desktop, TheWheelScrollsByLines) {
   std::string doc;

@@ -206,4 +206,111 @@ TEST_F(PanelImage, CompositedPanelHasSeeThroughCorners) {
   EXPECT_TRUE(shapeCovers(x.display(), win, 0, 0));
 }
 
+// The window pixels the panel shows the moment it is viewable (read once, with no redraw
+// waited for) and the snapshot image of the same state: a show never puts a blank or stale
+// frame on the screen.
+struct FirstFrame : PanelImage {
+  // The visible panel window (0 while none).
+  uint32_t visiblePanel() const {
+    auto r = tool({"xdotool", "search", "--onlyvisible", "--name", "^kestrun$"});
+    return r.status == 0 ? static_cast<uint32_t>(std::strtoul(r.out.c_str(), nullptr, 10)) : 0;
+  }
+
+  // Every window named kestrun, mapped or not.
+  std::string allWindows() const { return tool({"xdotool", "search", "--name", "^kestrun$"}).out; }
+
+  // Presses the toggle and reads the panel's pixels the first time it is found viewable.
+  std::optional<Pixels> showAndRead() {
+    tool({"xdotool", "key", "ctrl+alt+k"});
+    uint32_t win = 0;
+    if (!waitFor([&] { return (win = visiblePanel()) != 0; }, 10)) return std::nullopt;
+    return windowPixels(x.display(), win);
+  }
+
+  void hide() {
+    tool({"xdotool", "key", "ctrl+alt+k"});
+    ASSERT_TRUE(waitFor([&] { return visiblePanel() == 0; }, 10));
+  }
+
+  // The first frame equals the snapshot image of the same state (all but the caret).
+  void expectSnapshotImage(const Pixels& first, const std::string& dumpHas = "") {
+    std::remove(sb.path("snap.png").c_str());
+    std::string dump = gui->snapshot("@same");
+    ASSERT_TRUE(waitFor([&] { return sb.exists("snap.png"); }, 10));
+    if (!dumpHas.empty()) {
+      EXPECT_NE(dump.find(dumpHas), std::string::npos) << dump;
+    }
+    Pixels drawn = pngPixels(sb.path("snap.png"));
+    ASSERT_EQ(first.w, drawn.w);
+    ASSERT_EQ(first.h, drawn.h);
+    long differing = 0;
+    for (int y = 0; y < drawn.h; ++y) {
+      for (int xx = 0; xx < drawn.w; ++xx) {
+        uint32_t want = drawn.at(xx, y);
+        if ((want >> 24) != 0xff) continue;  // the corners
+        if ((first.at(xx, y) & 0xffffff) != (want & 0xffffff)) ++differing;
+      }
+    }
+    EXPECT_LT(differing, 60) << "pixels differing from the snapshot image";  // a caret: 2 × 20
+  }
+
+  void entry(const std::string& id, const std::string& name) {
+    sb.write("xdg-data/applications/" + id + ".desktop",
+             "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\n");
+  }
+
+  void run() {
+    entry("first", "First Tool");
+    gui.emplace(sb);
+    ASSERT_TRUE(gui->alive()) << gui->stderrText();
+
+    auto first = showAndRead();
+    ASSERT_TRUE(first);
+    expectSnapshotImage(*first, "First Tool");
+
+    // Shown again at once.
+    hide();
+    first = showAndRead();
+    ASSERT_TRUE(first);
+    expectSnapshotImage(*first);
+
+    // Hidden long enough for the process to renew itself, with a new entry meanwhile.
+    hide();
+    const std::string before = allWindows();
+    entry("second", "Second Tool");
+    ASSERT_TRUE(waitFor(
+        [&] {
+          std::string now = allWindows();
+          return !now.empty() && now != before;
+        },
+        30))
+        << gui->stderrText();
+    first = showAndRead();
+    ASSERT_TRUE(first);
+    expectSnapshotImage(*first, "Second Tool");
+  }
+};
+
+TEST_F(FirstFrame, EveryShowPutsTheDrawnPanelOnScreen) {
+  run();
+}
+
+TEST_F(FirstFrame, EveryShowPutsTheDrawnPanelOnScreenUnderACompositor) {
+  if (!ksFindProgram("xcompmgr")) GTEST_SKIP() << "no xcompmgr";
+  SpawnOptions opts;
+  opts.argv = {"xcompmgr"};
+  opts.env = sb.environment();
+  auto comp = ksSpawn(opts);
+  ASSERT_TRUE(comp);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{*comp};
+  ASSERT_TRUE(waitFor([&] { return compositorRunning(x.display()); }));
+  run();
+}
+
 }  // namespace

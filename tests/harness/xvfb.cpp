@@ -54,6 +54,14 @@ Xvfb::~Xvfb() {
   }
 }
 
+void Xvfb::killServer() {
+  if (server_ <= 0) return;
+  kill(server_, SIGKILL);
+  int st;
+  waitpid(server_, &st, 0);
+  server_ = -1;
+}
+
 bool Xvfb::startWindowManager() {
   if (!ok() || !ksFindProgram("openbox")) return false;
   // A home of its own, so window managers of parallel tests share no files.

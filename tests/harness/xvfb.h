@@ -27,6 +27,8 @@ class Xvfb {
   /// The panel window's map state on this display ("IsViewable", "IsUnMapped"; empty when
   /// there is no panel window).
   std::string panelMapState() const;
+  /// Kills the server (as when a session ends) and waits for it.
+  void killServer();
 
  private:
   pid_t server_ = -1;

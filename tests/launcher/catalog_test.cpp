@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "core/files.h"
 #include "harness/sandbox.h"
@@ -76,6 +78,44 @@ TEST(Catalog, FirstIdThenFirstNameWins) {
       ksScanDesktopEntries({sb.path("user"), sb.path("sys"), sb.path("other"), sb.path("missing")});
   EXPECT_EQ(names(apps), (std::vector<std::string>{"Editor", "Kde App", "Viewer"}));
   EXPECT_EQ(apps[0]->path, sb.path("user/mine.desktop"));
+}
+
+// The scan cache changes what is read, never what is found: a second scan from the cache,
+// an edited entry, a TryExec program that appears, another language and a damaged cache file
+// all give what a scan without a cache gives.
+TEST(Catalog, ScansFromTheCacheFindWhatAFreshScanFinds) {
+  Sandbox sb;
+  Env lang("LANGUAGE", nullptr);
+  const std::string cache = sb.path("apps.tsv");
+  sb.write("a/editor.desktop", entry("Editor", "Name[de]=Bearbeiter\n"));
+  sb.write("a/hidden.desktop", entry("Gone", "Hidden=true\n"));
+  sb.write("a/tool.desktop", entry("Tool", "TryExec=" + sb.path("bin/ks-tool") + "\n"));
+  sb.write("a/sub/viewer.desktop", entry("Viewer"));
+  auto check = [&](const char* when) {
+    auto fresh = names(ksScanDesktopEntries({sb.path("a")}));
+    std::vector<std::string> folders;
+    auto cached = ksScanDesktopEntries({sb.path("a")}, cache, &folders);
+    EXPECT_EQ(names(cached), fresh) << when;
+    EXPECT_EQ(folders, (std::vector<std::string>{sb.path("a"), sb.path("a/sub")})) << when;
+    return fresh;
+  };
+  EXPECT_EQ(check("first"), (std::vector<std::string>{"Editor", "Viewer"}));
+  EXPECT_NE(sb.read("apps.tsv").find("Editor"), std::string::npos);
+  EXPECT_EQ(check("from the cache"), (std::vector<std::string>{"Editor", "Viewer"}));
+  sb.write("a/sub/viewer.desktop", entry("Picture Viewer"));
+  EXPECT_EQ(check("edited"), (std::vector<std::string>{"Editor", "Picture Viewer"}));
+  sb.write("bin/ks-tool", "#!/bin/sh\n");
+  chmod(sb.path("bin/ks-tool").c_str(), 0755);
+  EXPECT_EQ(check("TryExec found"), (std::vector<std::string>{"Editor", "Picture Viewer", "Tool"}));
+  {
+    Env de("LANGUAGE", "de");
+    EXPECT_EQ(check("German"), (std::vector<std::string>{"Bearbeiter", "Picture Viewer", "Tool"}));
+  }
+  sb.write("apps.tsv", "garbage\n\t\t\n");
+  EXPECT_EQ(check("damaged cache"), (std::vector<std::string>{"Editor", "Picture Viewer", "Tool"}));
+  std::remove(sb.path("a/editor.desktop").c_str());
+  EXPECT_EQ(check("removed"), (std::vector<std::string>{"Picture Viewer", "Tool"}));
+  EXPECT_EQ(sb.read("apps.tsv").find("editor.desktop"), std::string::npos);
 }
 
 TEST(Catalog, ApplicationDirsFollowXdg) {

@@ -52,6 +52,45 @@ TEST_F(Ctl, ShowingAgainSoonReusesThePreparedList) {
   EXPECT_EQ(gQueries, before + 1);
 }
 
+// The application folders are watched: a change is scanned in the background while the panel
+// is hidden, and the next show finds the new entry without scanning; without a change the
+// list stays fresh however long the panel was hidden.
+TEST_F(Ctl, ChangedApplicationFoldersAreScannedWhileHidden) {
+  app("Alpha");
+  gR->show();
+  ASSERT_TRUE(gR->appsWatched);
+  gR->hide();
+  ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));
+  gR->lastScan -= 1000;  // long ago: with watching, age alone does not make it stale
+  EXPECT_TRUE(gR->idleIsFresh());
+  app("Beta");
+  ASSERT_TRUE(pump([&] { return gR->apps.size() == 2 && !gR->appsChanged && gR->prepared; }, 10));
+  EXPECT_TRUE(gR->idleIsFresh());
+  const double scanned = gR->lastScan;
+  gR->show();
+  EXPECT_EQ(gR->lastScan, scanned);
+  EXPECT_NE(gR->dumpText().find("Beta"), std::string::npos) << gR->dumpText();
+  // A folder created later (a sub-folder of entries) is watched too.
+  gR->hide();
+  ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));
+  sb.write("apps/sub/gamma.desktop", "[Desktop Entry]\nType=Application\nName=Gamma\nExec=true\n");
+  ASSERT_TRUE(pump([&] { return gR->apps.size() == 3 && !gR->appsChanged; }, 10));
+  sb.write("apps/sub/delta.desktop", "[Desktop Entry]\nType=Application\nName=Delta\nExec=true\n");
+  ASSERT_TRUE(pump([&] { return gR->apps.size() == 4 && !gR->appsChanged; }, 10));
+}
+
+// Without watching, a scan goes stale after half a minute as before.
+TEST_F(Ctl, UnwatchedCatalogGoesStale) {
+  app("Alpha");
+  gR->show();
+  gR->hide();
+  ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));
+  gR->appsWatched = false;
+  EXPECT_TRUE(gR->idleIsFresh());
+  gR->lastScan -= 31;
+  EXPECT_FALSE(gR->idleIsFresh());
+}
+
 TEST_F(Ctl, PushingAViewClosesTheOldOneFirst) {
   std::vector<std::string> log;
   auto a = std::make_shared<View>();

@@ -56,6 +56,7 @@ struct Ctl : ::testing::Test {
     gR = std::make_unique<R>();
     gR->mods = &reg;
     gR->appDirs = [this] { return std::vector<std::string>{sb.path("apps")}; };
+    gR->scanCache = [this] { return sb.path("apps.tsv"); };
     gR->respawn = [this] { ++respawns; };
     gR->calc = [this](const std::string& q) -> std::optional<Item> {
       if (answerFor && q.find('+') != std::string::npos) return answerFor;

@@ -646,4 +646,57 @@ TEST(X11Screens, ScaledScreensAndPanelPositionAreInPoints) {
   free(err);
 }
 
+// A drawing pass that waits for the server to finish reading the last image does not handle
+// the keys that arrive meanwhile (a key handler would draw again inside the pass): they are
+// handled on the next turn, in order.
+TEST(X11Panel, KeysArrivingDuringAPassWaitForTheNextTurn) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  auto panel = std::make_unique<X11Panel>(*x);
+  panel->create(750, 474);
+  xcb_window_t win = 0;
+  auto* tree = xcb_query_tree_reply(x->c, xcb_query_tree(x->c, x->root), nullptr);
+  ASSERT_TRUE(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    xcb_window_t c = xcb_query_tree_children(tree)[i];
+    if (ksX11Property(*x, c, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) == "kestrun" &&
+        c != x->utilityWindow()) {
+      win = c;
+    }
+  }
+  free(tree);
+  ASSERT_NE(win, 0u);
+  int keys = 0;
+  int passes = 0;
+  bool inPass = false;
+  bool keyInPass = false;
+  panel->onKey = [&](const PanelKey&) {
+    ++keys;
+    keyInPass = keyInPass || inPass;
+  };
+  std::vector<unsigned char> image(750 * 474 * 4, 0x80);
+  auto pass = [&] {
+    inPass = true;
+    panel->present(image.data(), 750, 474, 750 * 4);
+    ++passes;
+    inPass = false;
+  };
+  pass();
+  // A key press sent to the panel before the next pass.
+  xcb_key_press_event_t kp{};
+  kp.response_type = XCB_KEY_PRESS;
+  kp.event = win;
+  kp.root = x->root;
+  kp.detail = 38;
+  xcb_send_event(x->c, 0, win, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&kp));
+  free(xcb_get_input_focus_reply(x->c, xcb_get_input_focus(x->c), nullptr));
+  pass();
+  pass();
+  EXPECT_EQ(passes, 3);
+  EXPECT_FALSE(keyInPass);
+  x->pump();
+  EXPECT_EQ(keys, 1);
+  EXPECT_FALSE(keyInPass);
+}
+
 }  // namespace

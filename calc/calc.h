@@ -8,15 +8,7 @@
 #include <string_view>
 
 #include "core/model.h"
-
-// ---- small text helpers shared by the stages ----
-
-/// The text without spaces and tabs at either end.
-inline std::string_view calcTrim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+#include "core/text.h"
 
 // ---- expressions and numbers (expr.cpp, format.cpp) ----
 

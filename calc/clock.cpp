@@ -6,6 +6,7 @@
 
 #include "calc/calc.h"
 #include "calc/zones.h"
+#include "core/text.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::string join(const std::vector<std::string_view>& w, size_t from, size_t to)
 
 // Could parseClock read this text at all? Keeps place lookups away from plain words.
 bool clockLike(std::string_view t) {
-  t = calcTrim(t);
+  t = ksTrim(t);
   return !t.empty() &&
          ((t[0] >= '0' && t[0] <= '9') || t == "now" || t == "noon" || t == "midnight");
 }
@@ -93,7 +94,7 @@ void ksSetCalcClock(std::optional<Instant> t) {
 }
 
 bool parseClock(std::string_view text, bool lenient, int& hour, int& minute) {
-  std::string_view t = calcTrim(text);
+  std::string_view t = ksTrim(text);
   if (t == "now") {
     hour = -1;
     minute = 0;
@@ -233,7 +234,7 @@ std::optional<Item> timeStage(const std::string& query) {
   std::string_view q = query;
   while (!q.empty() && (q.back() == '?' || q.back() == '!' || q.back() == '.')) {
     q.remove_suffix(1);
-    q = calcTrim(q);
+    q = ksTrim(q);
   }
   int dayOffset = 0;
   static const std::pair<const char*, int> kDays[] = {
@@ -279,7 +280,7 @@ std::optional<Item> timeStage(const std::string& query) {
   }
   if (!target.zone.valid()) return std::nullopt;
 
-  auto w = words(calcTrim(left));
+  auto w = words(ksTrim(left));
   size_t n = w.size();
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t k = 1; k <= 2 && k <= n; ++k) {

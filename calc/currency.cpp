@@ -79,7 +79,7 @@ void completeFetch(int status, const std::string& tmp, const std::string& path) 
   if (status != 0) return;
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return;
   loadRates();
-  if (gRefreshHook) gRefreshHook();
+  uiRequery();
 }
 
 // The service address: the setting as written, or, when it names only a server

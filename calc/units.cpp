@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "calc/calc.h"
+#include "core/text.h"
 
 namespace {
 
@@ -241,11 +242,11 @@ std::optional<Item> conversionAnswer(const std::string& q) {
     size_t at = q.rfind(c);
     if (at == std::string::npos) continue;
     left = std::string_view(q).substr(0, at);
-    right = calcTrim(std::string_view(q).substr(at + std::strlen(c)));
+    right = ksTrim(std::string_view(q).substr(at + std::strlen(c)));
     hasRight = true;
     break;
   }
-  left = calcTrim(left);
+  left = ksTrim(left);
   double amount = 0;
   Measure source, target;
   if (!amountAndSource(left, amount, source)) return std::nullopt;

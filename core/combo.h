@@ -1,10 +1,12 @@
-// Key combos ("cmd+shift+c", ⌘⇧C), hotkey bindings and their registration with the platform.
-// Main thread only.
+// Key combos ("cmd+shift+c", ⌘⇧C) and hotkey bindings (registered with the platform by
+// platform/bindings.h). Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/keys.h"
 
 /// Modifier bits of a combo's mask.
 constexpr uint32_t kModCmd = 0x100;
@@ -12,11 +14,6 @@ constexpr uint32_t kModShift = 0x200;
 constexpr uint32_t kModOpt = 0x800;
 constexpr uint32_t kModCtrl = 0x1000;
 constexpr uint32_t kModHyper = kModCmd | kModShift | kModOpt | kModCtrl;
-/// The key code of "no key".
-constexpr uint32_t kNoKey = 0xFFFFFFFFu;
-/// Key codes the hotkey recorder treats specially.
-constexpr uint32_t kKeyDelete = 51;
-constexpr uint32_t kKeyEscape = 53;
 /// Status logged when a combo without a key (or with a code outside the key table) is
 /// registered: no platform can grab it, so it is refused before the platform is asked.
 constexpr int kHotkeyNoKeyStatus = -1;
@@ -41,15 +38,6 @@ bool parseCombo(const std::string& text, uint32_t& key, uint32_t& mods);
 /// modifiers always in the order ctrl, opt, shift, cmd; "?" for a key not in the table.
 std::string comboString(uint32_t key, uint32_t mods, bool pretty);
 
-/// True for the codes of f1 to f19; false for every other code, known or not.
-bool isFKey(uint32_t key);
-
-/// The key's table name ("k", "space", "f5"), or null when the code is not in the table.
-const char* keyName(uint32_t key);
-
-/// The code of a key-table name (exact, lower-case), or kNoKey.
-uint32_t keyCode(const std::string& name);
-
 /// The toggle hotkey and the bindings, in file order then recording order.
 extern Binding gToggle;
 extern std::vector<Binding> gBinds;
@@ -57,27 +45,9 @@ extern std::vector<Binding> gBinds;
 /// Monotonic time (nanoseconds) of the last press of the toggle hotkey.
 extern uint64_t gHotkeyAt;
 
-/// (Re)registers a binding with the platform's hotkey service. Unregisters it first; then,
-/// unless `KS_NOHOTKEY` is set (the toggle is still registered when `KS_TOGGLE` is set too),
-/// gives it a fresh `hid` from a process-wide counter that never resets and registers it. A
-/// refusal is logged on stderr as "kestrun: could not register <combo> (<status>)" and leaves
-/// the binding unregistered.
-void ksRegister(Binding& b);
-
-/// Unregisters a binding when it is registered.
-void ksUnregister(Binding& b);
-
-/// Runs a pressed hotkey, identified by the `hid` the platform reported: the toggle's id
-/// stamps gHotkeyAt and toggles the launcher; a binding's id runs its "cmd:" command id or
-/// opens its path (hiding the app instead when it is already in front); other ids do nothing.
-void ksHotkeyPressed(uint32_t hid);
-
-/// Installs ksHotkeyPressed as the current platform's hotkey handler.
-void ksInstallHotkeyHandler();
-
 // Recording a hotkey for a target (an app or file path, or "cmd:" + command id) from the
 // launcher. The launcher turns the key event into (key code, mask) and asks
-// ksRecordAction what the press means; it then calls ksBindTarget or ksUnbindTarget.
+// ksRecordAction what the press means; it then binds or unbinds the target.
 
 /// What a key press means while a hotkey is being recorded.
 enum class RecordAction {
@@ -94,13 +64,3 @@ RecordAction ksRecordAction(uint32_t key, uint32_t mods, const Binding& toggle =
 
 /// The first binding of gBinds whose path equals the target, or null.
 Binding* ksBindingFor(const std::string& target);
-
-/// Gives the target the combo: every other binding with the same combo is unregistered and
-/// removed, the target's binding is created (appended) when it has none, takes the combo and
-/// is registered, and the configuration file is saved. Returns the target's binding (valid
-/// until gBinds changes).
-Binding& ksBindTarget(const std::string& target, uint32_t key, uint32_t mods);
-
-/// Removes the target's binding when it has one (unregisters it, takes it out of gBinds,
-/// saves the configuration file); true when there was one.
-bool ksUnbindTarget(const std::string& target);

@@ -61,13 +61,6 @@ std::string ksCacheDir() {
   return xdgDir("XDG_CACHE_HOME", ".cache");
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 int64_t mtimeOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
@@ -194,9 +187,7 @@ void ksSaveConfig() {
   if (ksWriteFileAtomic(path, ksConfigText(), true)) gConfigSeen = mtimeOf(path);
 }
 
-void loadConfig() {
-  for (Binding& b : gBinds) ksUnregister(b);
-  ksUnregister(gToggle);
+void ksReadConfig() {
   gBinds.clear();
   gToggle = Binding{};
   parseCombo("cmd+space", gToggle.key, gToggle.mods);
@@ -218,13 +209,11 @@ void loadConfig() {
   }
 
   if (const auto& t = ksSwitches().toggle) parseCombo(*t, gToggle.key, gToggle.mods);
-  ksRegister(gToggle);
-  for (Binding& b : gBinds) ksRegister(b);
   gConfigSeen = mtimeOf(path);
 }
 
-void ksReloadConfigIfChanged() {
-  if (mtimeOf(cfgPath()) != gConfigSeen) loadConfig();
+bool ksConfigChanged() {
+  return mtimeOf(cfgPath()) != gConfigSeen;
 }
 
 double ksLeadingDecimal(const char* s) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/text.h"
+
 /// `KS_CONFIG_DIR` when set (taken literally), else `$XDG_CONFIG_HOME/kestrun`, else
 /// `~/.config/kestrun`. Not created here.
 std::string cfgDir();
@@ -24,8 +26,6 @@ std::string ksCacheDir();
 /// The user's home folder: `HOME`, else the password database.
 std::string ksHome();
 
-/// The text without spaces and tabs at either end (line breaks stay).
-std::string trim(const std::string& s);
 /// The decimal number a text begins with (blanks first, an optional sign, digits with a
 /// fraction and an exponent); 0 when it begins with none. Hexadecimal, "inf" and "nan" are not
 /// decimal numbers.
@@ -44,17 +44,17 @@ extern std::string gFiles;
 /// Settings read from the file (keys containing a dot).
 extern std::map<std::string, std::string> gSettings;
 
-/// Reads the configuration file and rebuilds all state: unregisters every hotkey, resets the
-/// toggle to cmd+space, the provider to "auto" and the settings and bindings to empty, applies
-/// the file line by line, then `KS_TOGGLE`, registers the toggle and the bindings, and records
-/// the file's modification time. A missing file is created with the defaults. Keys that are
+/// Reads the configuration file into the state: resets the toggle to cmd+space, the provider
+/// to "auto" and the settings and bindings to empty (bindings still registered must be
+/// unregistered first), applies the file line by line, then `KS_TOGGLE`, and records the
+/// file's modification time. A missing file is created with the defaults. Keys that are
 /// neither fixed keys, combos nor setting keys are logged on stderr as
-/// "kestrun: bad hotkey '<key>'".
-void loadConfig();
+/// "kestrun: bad hotkey '<key>'". Registering the hotkeys is loadConfig's (platform/bindings.h).
+void ksReadConfig();
 
-/// Calls loadConfig when the file's modification time (whole seconds) differs from the one
-/// recorded at the last read or write.
-void ksReloadConfigIfChanged();
+/// True when the file's modification time (whole seconds) differs from the one recorded at
+/// the last read or write.
+bool ksConfigChanged();
 
 /// Rewrites the whole file from the in-memory state (creating cfgDir, atomic replace) and
 /// records the new modification time, so the program's own write never triggers a reload.

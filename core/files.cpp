@@ -10,19 +10,6 @@
 
 #include "core/config.h"
 
-namespace {
-
-mode_t currentUmask() {
-  static const mode_t mask = [] {
-    mode_t m = umask(022);
-    umask(m);
-    return m;
-  }();
-  return mask;
-}
-
-}  // namespace
-
 std::optional<std::string> ksReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -46,7 +33,9 @@ bool ksWriteFileAtomic(const std::string& path, const std::string& data, bool sy
   std::string tmp = path + ".tmp.XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  fchmod(fd, static_cast<mode_t>(mode & ~currentUmask()));
+  // The mode is the caller's, exactly: asking the process for its umask would change it for
+  // a moment under every other thread creating files.
+  fchmod(fd, static_cast<mode_t>(mode));
   const char* p = data.data();
   size_t left = data.size();
   bool ok = true;

@@ -8,7 +8,8 @@
 std::optional<std::string> ksReadFile(const std::string& path);
 
 /// Replaces the file atomically: writes a temporary file beside it, optionally fsyncs it, and
-/// renames it over the target. False (and the target untouched) on any failure.
+/// renames it over the target; the file gets exactly `mode`. False (and the target untouched)
+/// on any failure.
 bool ksWriteFileAtomic(const std::string& path, const std::string& data, bool sync = false,
                        int mode = 0644);
 

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/registry.h"
-
 int ModuleRegistry::add(const Module* m) {
   if (count >= kMaxModules) return kMaxModules;
   mods[count] = m;
@@ -19,20 +17,8 @@ const Module* ModuleRegistry::find(const std::string& name) const {
 }
 
 ModuleRegistry& ksModules() {
-  static ModuleRegistry reg = [] {
-    ModuleRegistry r;
-    ksRegisterBuiltinModules(r);
-    return r;
-  }();
+  static ModuleRegistry reg;
   return reg;
-}
-
-int ksAddModule(const Module* m) {
-  return ksModules().add(m);
-}
-
-const Module* findModule(const std::string& name) {
-  return ksModules().find(name);
 }
 
 bool uiRunCommand(const std::string& cid) {

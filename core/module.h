@@ -39,14 +39,8 @@ struct ModuleRegistry {
   const Module* const* end() const { return mods + count; }
 };
 
-/// The process's registry, holding the built-in modules in registration order.
+/// The process's registry: empty until the program registers its modules at start.
 ModuleRegistry& ksModules();
-
-/// Registers a module with the process's registry (see ModuleRegistry::add).
-int ksAddModule(const Module* m);
-
-/// The first registered module named `name`, or null.
-const Module* findModule(const std::string& name);
 
 /// Runs a command id: the text before the first '.' (the whole id when there is none) names
 /// the module, whose `run` gets the whole id. False when no such module or no `run` entry.
@@ -60,6 +54,3 @@ int uiCli(int argc, char** argv);
 
 /// uiCli against a given registry.
 int ksCliIn(const ModuleRegistry& reg, int argc, char** argv);
-
-/// Entry of `--eval`: prints the calculator's answer line for each argument from argv[2].
-int uiEval(int argc, char** argv);

@@ -1,11 +1,40 @@
-// The launcher interface modules use. Every function does nothing (or returns nothing) while
-// no launcher exists, as in the command-line modes. Main thread only.
+// The launcher interface modules use: one record of slots that the launcher fills when it
+// starts (launcher/ui.cpp). In the command-line modes the slots stay empty and every call does
+// nothing (or returns nothing); tests replace single slots to watch what a module asks for.
+// Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "core/model.h"
+
+struct UI {
+  std::function<void()> show, hide, toggle;
+  std::function<void(const ViewP&)> push;
+  std::function<void()> pop;
+  /// A refresh keeping the selection and scroll position (background work calls this).
+  std::function<void()> refresh;
+  /// Background work changed what the current query answers (exchange rates arrived): the
+  /// list is built again when the launcher is shown.
+  std::function<void()> requery;
+  std::function<void()> redraw;
+  std::function<void(const Text&)> setQuery;
+  std::function<void()> textAnchor;
+  std::function<void(int)> busy;
+  std::function<void()> hideAndPaste;
+  std::function<void(const std::string&)> openURL;
+  std::function<void()> snapshot;
+  std::function<void(const std::string&)> noteOpen;
+  std::function<void(const std::string& path, bool hideIfFront)> openApp;
+  /// Monotonic nanoseconds for guards against a held key (confirmations); the system clock
+  /// unless a test sets another.
+  std::function<uint64_t()> now;
+};
+
+/// The process's launcher interface.
+extern UI gUI;
 
 void uiShow();
 void uiHide();
@@ -14,6 +43,8 @@ void uiPush(const ViewP& view);
 void uiPop();
 /// Refresh keeping the selection and scroll position (background work calls this).
 void uiRefresh();
+/// Background work changed the current query's answer: a shown launcher rebuilds its list.
+void uiRequery();
 void uiRedraw();
 void uiSetQuery(const Text& text);
 void uiTextAnchor();
@@ -29,13 +60,5 @@ void uiSnapshot();
 void uiNoteOpen(const std::string& path);
 /// Opens an application; with hideIfFront, hides it instead when it is already in front.
 void ksOpenApp(const std::string& path, bool hideIfFront);
-
-/// Starts the GUI: creates the launcher, queues the first turn and runs the event loop.
-/// Returns when the launcher quits.
-void uiRun();
-
-/// Replaces the process image with a fresh start of the same executable; returns on failure.
-void ksRespawn();
-
-/// Called by background work that finished (exchange rates): refreshes a shown launcher.
-extern std::function<void()> gRefreshHook;
+/// The guard clock (gUI.now): monotonic nanoseconds.
+uint64_t uiNow();

@@ -1,5 +1,5 @@
-// The application catalog (desktop entries) and the usage file that ranks applications by
-// recent opens. Main thread only.
+// The usage file that ranks applications by recent opens, beside the application catalog
+// (platform/apps.h). Main thread only.
 #pragma once
 
 #include <map>
@@ -7,32 +7,10 @@
 #include <vector>
 
 #include "core/model.h"
+#include "platform/apps.h"
 
 /// Seconds of the reference clock the usage file uses (since 1 January 2001, UTC).
 double ksAbsoluteNow();
-
-/// The folders that hold desktop entries, in priority order: `$XDG_DATA_HOME/applications`
-/// (default `~/.local/share/applications`), then each folder of `$XDG_DATA_DIRS` (default
-/// `/usr/local/share:/usr/share`) followed by `/applications`.
-std::vector<std::string> ksApplicationDirs();
-
-/// Applications found in the desktop entries below `dirs` (searched recursively, in order).
-/// An entry counts when it is a shown application for the current desktop (`Type`,
-/// `NoDisplay`, `Hidden`, `OnlyShowIn`/`NotShowIn`, `TryExec`); the first entry of each
-/// desktop-file id wins, then the first application of each localised name. `uses` is 0.
-///
-/// With `cachePath`, what each entry file said is remembered there (keyed by the file's
-/// modification time, size and inode, and by the locale and desktop that decide names and
-/// visibility), so that a scan reads only the files that changed; entries with `TryExec` are
-/// always read again. With `folders`, every folder walked is listed there (for watching).
-/// Safe to call from any thread.
-std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs,
-                                       const std::string& cachePath = "",
-                                       std::vector<std::string>* folders = nullptr);
-
-/// Where the launcher keeps its scan cache: "apps.tsv" in the data folder when `KS_DATA_DIR`
-/// is set, else "kestrun-apps.tsv" in the cache folder.
-std::string ksAppScanCachePath();
 
 /// cfgDir() + "/usage".
 std::string usagePath();

@@ -20,14 +20,14 @@
 #include "launcher/filemode.h"
 #include "launcher/input.h"
 #include "launcher/launcher.h"
+#include "platform/bindings.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/watch.h"
 
 std::unique_ptr<R> gR;
 int32_t gBusy = 0;
-std::function<void(R&)> gDrawPass;
-std::function<void(R&, const std::string&)> gWritePanelImage;
 
 double rowHeight(int32_t kind) {
   switch (kind) {
@@ -45,6 +45,7 @@ R::R()
     : mods(&ksModules()),
       calc(answer),
       appDirs(ksApplicationDirs),
+      layoutText(ksMarkdownLayout),
       scanCache(ksAppScanCachePath),
       respawn(ksRespawn) {
   field.onChange = [this] {
@@ -55,7 +56,7 @@ R::R()
   };
   field.onRedraw = [this] { redraw(); };
   field.secure = [this] { return view && view->secure; };
-  if (!gDrawPass) ksInstallPanelDrawing();
+  ksInstallLauncherUI();
 }
 
 R::~R() {
@@ -89,7 +90,7 @@ void R::show() {
   if (!idleIsFresh()) resetToIdle();
   prepared = false;
   shown = true;
-  if (!ksSwitches().headless) {
+  if (ksPlatform().panel->onScreen()) {
     auto [x, y] = homeOrigin();
     ksPlatform().panel->moveTo(x, y);
     ksPlatform().panel->show();
@@ -270,7 +271,7 @@ void R::render() {
   dirty = false;
   if (!panelBuilt) return;
   ++passes;
-  if (gDrawPass) gDrawPass(*this);
+  ksDrawPass(*this);
 }
 
 void R::scheduleRespawn() {

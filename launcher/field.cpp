@@ -8,17 +8,6 @@
 
 #include "platform/platform.h"
 
-std::u16string ksToU16(const std::string& s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
-  return std::u16string(u.getBuffer(), u.getBuffer() + u.length());
-}
-
-std::string ksToU8(const std::u16string& s) {
-  std::string out;
-  icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())).toUTF8String(out);
-  return out;
-}
-
 namespace {
 
 // The grapheme cluster boundary before (`forward` false) or after `at`.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/model.h"
+#include "core/text.h"
 
 /// A range of code units; `loc == kNotFound` stands for "the current selection".
 struct FieldRange {
@@ -88,7 +89,3 @@ class QueryView {
   int64_t prevCluster(int64_t at) const;
   int64_t nextCluster(int64_t at) const;
 };
-
-/// UTF-8 ↔ UTF-16 (invalid sequences become U+FFFD).
-std::u16string ksToU16(const std::string& s);
-std::string ksToU8(const std::u16string& s);

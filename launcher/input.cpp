@@ -1,13 +1,10 @@
 #include "launcher/input.h"
 
 #include "core/combo.h"
+#include "core/keys.h"
 #include "launcher/launcher.h"
 
 namespace {
-
-constexpr uint32_t kKeyBackspace = 51, kKeyLeft = 123, kKeyRight = 124, kKeyHome = 115,
-                   kKeyEnd = 119;
-constexpr uint32_t kSymDelete = 0xffff, kSymKpDelete = 0xff9f;
 
 // The list area's top edge in panel coordinates (top-left origin) and the field's bottom.
 constexpr double kListTop = 474 - 41 - 377;
@@ -19,11 +16,11 @@ FieldKeyAction ksFieldKeyFor(const PanelKey& k) {
   const bool ctrl = k.mods == kModCtrl;
   const bool plain = k.mods == 0 || k.mods == kModShift;
   auto cmd = [](EditCommand c) { return FieldKeyAction{FieldKey::Command, c}; };
-  if (k.keysym == kSymDelete || k.keysym == kSymKpDelete) {
+  if (k.key == kKeyForwardDelete) {
     return plain ? cmd(EditCommand::DeleteForward) : FieldKeyAction{};
   }
   switch (k.key) {
-    case kKeyBackspace:
+    case kKeyDelete:
       if (ctrl) return cmd(EditCommand::DeleteWordBackward);
       return plain ? cmd(EditCommand::DeleteBackward) : FieldKeyAction{};
     case kKeyLeft:
@@ -41,15 +38,15 @@ FieldKeyAction ksFieldKeyFor(const PanelKey& k) {
   }
   if (!ctrl) return {};
   switch (k.key) {
-    case 32:  // u
+    case kKeyU:
       return cmd(EditCommand::DeleteToBeginningOfLine);
-    case 0:  // a
+    case kKeyA:
       return {FieldKey::SelectAll, EditCommand::Other};
-    case 8:  // c
+    case kKeyC:
       return {FieldKey::Copy, EditCommand::Other};
-    case 7:  // x
+    case kKeyX:
       return {FieldKey::Cut, EditCommand::Other};
-    case 9:  // v
+    case kKeyV:
       return {FieldKey::Paste, EditCommand::Other};
     default:
       return {};
@@ -64,7 +61,8 @@ void ksPanelKey(R& r, const PanelKey& k) {
 }
 
 bool ksPanelShortcut(R& r, const PanelKey& k) {
-  if (k.key == kNoKey && !r.recording) return false;
+  // Keys no combo names (forward delete) are the field's, unless a hotkey is being recorded.
+  if (!keyName(k.key) && !r.recording) return false;
   return r.handleKey(KeyEvent{k.key, k.mods});
 }
 

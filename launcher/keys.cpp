@@ -14,16 +14,11 @@
 #include "core/ui.h"
 #include "launcher/filemode.h"
 #include "launcher/launcher.h"
+#include "platform/bindings.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
 
 namespace {
-
-// Key codes of the combo table (Delete and Escape come with the combos).
-constexpr uint32_t kKeyA = 0, kKeyX = 7, kKeyC = 8, kKeyV = 9, kKeyP = 35, kKeyReturn = 36,
-                   kKeyK = 40, kKeyComma = 43, kKeyN = 45, kKeyTab = 48, kKeyEnter = 76,
-                   kKeyHome = 115, kKeyPageUp = 116, kKeyEnd = 119, kKeyPageDown = 121,
-                   kKeyDown = 125, kKeyUp = 126;
 
 bool comboIs(const std::string& text, uint32_t key, uint32_t mask) {
   uint32_t k = 0, m = 0;

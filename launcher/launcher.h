@@ -80,11 +80,13 @@ class R {
   std::function<std::optional<Item>(const std::string&)> calc;
   /// Where desktop entries are scanned (ksApplicationDirs unless a test sets them).
   std::function<std::vector<std::string>()> appDirs;
+  /// How text views are laid out (ksMarkdownLayout unless a test sets another).
+  LayoutFn layoutText;
   /// Where scans remember the entry files (ksAppScanCachePath unless a test sets another).
   std::function<std::string()> scanCache;
   /// Replaces the process image (ksRespawn; tests record instead).
   std::function<void()> respawn;
-  /// Number of drawing passes run (headless passes draw nothing yet).
+  /// Number of drawing passes run.
   int passes = 0;
 
   // --- life cycle (controller.cpp) ---
@@ -168,15 +170,16 @@ class R {
 /// The controller, while the GUI runs.
 extern std::unique_ptr<R> gR;
 
+/// Fills the launcher interface (gUI) with the controller's operations; the controller does
+/// so when it is made. Each slot does nothing while no controller exists.
+void ksInstallLauncherUI();
+
+/// Starts the GUI: creates the launcher, queues the first turn and runs the event loop.
+/// Returns when the launcher quits.
+void uiRun();
+
 /// Pending background work; the process is not renewed while it is above 0.
 extern int32_t gBusy;
-
-/// One drawing pass of the panel (set by the panel drawing; absent, a pass draws nothing).
-extern std::function<void(R&)> gDrawPass;
-
-/// Writes the panel's image as PNG to the path after a fresh pass (set by the panel drawing;
-/// absent, snapshots write only their text).
-extern std::function<void(R&, const std::string& path)> gWritePanelImage;
 
 /// Text with its UTF-16 length capped: longer than `max` units → the first `max − 1` and "…".
 std::string ksEllipsize(const std::string& s, size_t max);

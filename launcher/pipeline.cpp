@@ -38,7 +38,7 @@ int compareNames(const std::string& a, const std::string& b) {
 }
 
 bool isLocate(const std::string& files) {
-  return files == "spotlight" || files == "locate";
+  return files == "locate";
 }
 
 // A ranked candidate of the main list: an application or a module command.
@@ -286,7 +286,7 @@ void R::textViewRefresh() {
   bool follow = false;
   if (doc && off >= textH - H - 2) follow = !(doc->anchor >= 0 && off <= doc->anchor + 1);
   if (!doc || !docSrc || *docSrc != md) {
-    doc = gLayoutText()(md, kPanelW, doc);
+    doc = layoutText(md, kPanelW, doc);
     docSrc = md;
   }
   textH = textHeight();

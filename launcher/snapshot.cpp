@@ -12,6 +12,7 @@
 #include "core/module.h"
 #include "core/switches.h"
 #include "core/ui.h"
+#include "launcher/draw/panel.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 
@@ -108,7 +109,7 @@ bool R::applyScript(const std::string& script) {
     } else if (it == "cmdenter") {
       activateAlt();
     } else if (it == "esc") {
-      if (!rowKey(53, 0)) back();
+      if (!rowKey(kKeyEscape, 0)) back();
     } else if (it == "tab") {
       if (fileMode) switchProvider();
     } else if (it == "pagedown") {
@@ -187,11 +188,13 @@ std::string R::dumpText() {
 void R::snapshot() {
   if (!ksSwitches().snap) return;
   const std::string prefix = *ksSwitches().snap;
+  // Every event already sent to the panel (keys typed, clicks) is handled first.
+  ksPlatform().panel->sync();
   if (!shown) show();
   bool nopng = applyScript(ksReadFile(prefix + ".q").value_or(""));
   ksWriteFileAtomic(prefix + ".txt", dumpText());
-  if (!nopng && gWritePanelImage) {
+  if (!nopng) {
     render();
-    gWritePanelImage(*this, prefix + ".png");
+    ksWritePanelImage(*this, prefix + ".png");
   }
 }

@@ -49,8 +49,3 @@ LaidDocP ksMarkdownLayout(const std::string& markdown, double width, const LaidD
   d->anchor = d->doc.anchor;
   return d;
 }
-
-LayoutFn& gLayoutText() {
-  static LayoutFn fn = ksMarkdownLayout;
-  return fn;
-}

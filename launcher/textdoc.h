@@ -1,7 +1,7 @@
 // What the launcher needs of a laid-out markdown document in a text view: its height, its
 // anchor, its plain-text lines for the snapshot, its copy points, what lies at a point, and
-// the document itself for drawing. The process's layout (gLayoutText) is the markdown layout;
-// tests may plug in another.
+// the document itself for drawing. The controller's layout (R::layoutText) is the markdown
+// layout; tests may plug in another.
 #pragma once
 
 #include <functional>
@@ -39,6 +39,3 @@ using LayoutFn =
 /// blocks of the previous document when it is one of its own (and taking them out of it when
 /// nothing but the caller's reference holds it).
 LaidDocP ksMarkdownLayout(const std::string& markdown, double width, const LaidDocP& previous);
-
-/// The process's layout (ksMarkdownLayout); replaceable for tests.
-LayoutFn& gLayoutText();

@@ -1,5 +1,5 @@
-// The launcher interface modules use, and the GUI's first turn. Every call does nothing while
-// the controller does not exist (the command-line modes).
+// The launcher interface modules use (the slots of gUI), and the GUI's first turn. Every slot
+// does nothing while the controller does not exist.
 #include <glib.h>
 #include <signal.h>
 
@@ -18,69 +18,25 @@
 #include "platform/mainloop.h"
 #include "platform/platform.h"
 
-std::function<void()> gRefreshHook;
+namespace {
 
-void uiShow() {
-  if (gR && !gR->shown) gR->show();
-}
-
-void uiHide() {
-  if (gR) gR->hide();
-}
-
-void uiToggle() {
-  if (gR) gR->toggleLauncher();
-}
-
-void uiPush(const ViewP& view) {
-  if (gR && view) gR->pushView(view);
-}
-
-void uiPop() {
-  if (gR && gR->view) {
-    gR->closeView();
-    gR->refresh();
+void openApp(const std::string& path, bool hideIfFront) {
+  auto& ws = *ksPlatform().workspace;
+  if (hideIfFront) {
+    if (auto front = ws.frontmostApp(); front && front->path == path) {
+      ws.hideApp(path);
+      return;
+    }
   }
+  if (ksSwitches().noOpen) {
+    if (gR) gR->opened = path;
+  } else {
+    ws.openApp(path);
+  }
+  uiNoteOpen(path);
 }
 
-void uiRefresh() {
-  if (gR && gR->shown && !gR->recording) gR->refreshKeeping();
-}
-
-void uiRedraw() {
-  if (gR && gR->shown) gR->redraw();
-}
-
-void uiSetQuery(const Text& text) {
-  if (!gR || gR->recording) return;
-  gR->field.setStringValue(text.value_or(""));
-  gR->refresh();
-}
-
-void uiTextAnchor() {
-  if (gR) gR->textAnchor();
-}
-
-void uiBusy(int delta) {
-  const int64_t next = static_cast<int64_t>(gBusy) + delta;
-  gBusy = static_cast<int32_t>(std::max<int64_t>(next, 0));
-  if (next <= 0 && gR && !gR->shown) gR->scheduleRespawn();
-}
-
-void uiHideAndPaste() {
-  if (!gR) return;
-  gR->hide();
-  if (ksSwitches().noHotkey || ksSwitches().noPaste) return;
-  if (!ksPlatform().workspace->accessibilityTrusted()) return;
-  ++gBusy;
-  ksAfter(0.06, [] {
-    ksPlatform().workspace->sendPaste();
-    gBusy = std::max(gBusy - 1, 0);
-    if (gBusy == 0 && gR && !gR->shown) gR->scheduleRespawn();
-  });
-}
-
-void uiOpenURL(const std::string& url) {
+void openURL(const std::string& url) {
   if (!gR) return;
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return;
@@ -97,37 +53,77 @@ void uiOpenURL(const std::string& url) {
   ksPlatform().workspace->openURL(url);
 }
 
-void uiSnapshot() {
-  if (gR) gR->snapshot();
+void hideAndPaste() {
+  if (!gR) return;
+  gR->hide();
+  if (ksSwitches().noHotkey || ksSwitches().noPaste) return;
+  if (!ksPlatform().workspace->accessibilityTrusted()) return;
+  ++gBusy;
+  ksAfter(0.06, [] {
+    ksPlatform().workspace->sendPaste();
+    gBusy = std::max(gBusy - 1, 0);
+    if (gBusy == 0 && gR && !gR->shown) gR->scheduleRespawn();
+  });
 }
 
-void uiNoteOpen(const std::string& path) {
-  double count = ksRecordOpen(path, ksAbsoluteNow());
-  if (gR) gR->noteOpen(path, count);
-}
+}  // namespace
 
-void ksOpenApp(const std::string& path, bool hideIfFront) {
-  auto& ws = *ksPlatform().workspace;
-  if (hideIfFront) {
-    if (auto front = ws.frontmostApp(); front && front->path == path) {
-      ws.hideApp(path);
-      return;
+void ksInstallLauncherUI() {
+  gUI.show = [] {
+    if (gR && !gR->shown) gR->show();
+  };
+  gUI.hide = [] {
+    if (gR) gR->hide();
+  };
+  gUI.toggle = [] {
+    if (gR) gR->toggleLauncher();
+  };
+  gUI.push = [](const ViewP& view) {
+    if (gR && view) gR->pushView(view);
+  };
+  gUI.pop = [] {
+    if (gR && gR->view) {
+      gR->closeView();
+      gR->refresh();
     }
-  }
-  if (ksSwitches().noOpen) {
-    if (gR) gR->opened = path;
-  } else {
-    ws.openApp(path);
-  }
-  uiNoteOpen(path);
+  };
+  gUI.refresh = [] {
+    if (gR && gR->shown && !gR->recording) gR->refreshKeeping();
+  };
+  gUI.requery = [] {
+    if (gR && gR->shown && !gR->recording) gR->refresh();
+  };
+  gUI.redraw = [] {
+    if (gR && gR->shown) gR->redraw();
+  };
+  gUI.setQuery = [](const Text& text) {
+    if (!gR || gR->recording) return;
+    gR->field.setStringValue(text.value_or(""));
+    gR->refresh();
+  };
+  gUI.textAnchor = [] {
+    if (gR) gR->textAnchor();
+  };
+  gUI.busy = [](int delta) {
+    const int64_t next = static_cast<int64_t>(gBusy) + delta;
+    gBusy = static_cast<int32_t>(std::max<int64_t>(next, 0));
+    if (next <= 0 && gR && !gR->shown) gR->scheduleRespawn();
+  };
+  gUI.hideAndPaste = hideAndPaste;
+  gUI.openURL = openURL;
+  gUI.snapshot = [] {
+    if (gR) gR->snapshot();
+  };
+  gUI.noteOpen = [](const std::string& path) {
+    double count = ksRecordOpen(path, ksAbsoluteNow());
+    if (gR) gR->noteOpen(path, count);
+  };
+  gUI.openApp = openApp;
 }
 
 void uiRun() {
   signal(SIGPIPE, SIG_IGN);
   gR = std::make_unique<R>();
-  gRefreshHook = [] {
-    if (gR && gR->shown && !gR->recording) gR->refresh();
-  };
   const uint64_t t0 = ksMonotonicNs();
   ksMain([t0] {
     const bool debug = ksSwitches().debug;
@@ -180,6 +176,5 @@ void uiRun() {
     }
   });
   ksRunMainLoop();
-  gRefreshHook = nullptr;
   gR.reset();
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/image.h"
-#include "launcher/draw/palette.h"
+#include "draw/palette.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _PangoLayout PangoLayout;

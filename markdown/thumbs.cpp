@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/config.h"
-#include "launcher/draw/icons.h"
+#include "draw/image.h"
 #include "markdown/markdown.h"
 
 namespace {

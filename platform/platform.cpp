@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <gio/gio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,4 +54,37 @@ uint64_t ksMonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+namespace {
+
+void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+std::optional<std::string> gsettingsTheme() {
+  GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+  if (!src) return std::nullopt;
+  GSettingsSchema* schema =
+      g_settings_schema_source_lookup(src, "org.gnome.desktop.interface", TRUE);
+  if (!schema) return std::nullopt;
+  std::optional<std::string> out;
+  if (g_settings_schema_has_key(schema, "icon-theme")) {
+    // Without a settings daemon GLib announces its memory backend; that is no news to users.
+    guint h = g_log_set_handler("GLib-GIO", G_LOG_LEVEL_MESSAGE, quiet, nullptr);
+    GSettings* s = g_settings_new_full(schema, nullptr, nullptr);
+    g_log_remove_handler("GLib-GIO", h);
+    char* v = g_settings_get_string(s, "icon-theme");
+    if (v && *v) out = v;
+    g_free(v);
+    g_object_unref(s);
+  }
+  g_settings_schema_unref(schema);
+  return out;
+}
+
+}  // namespace
+
+std::string AppearanceService::iconTheme() {
+  // Read once: without a settings daemon there is nothing to tell us of a change.
+  static const std::string theme = gsettingsTheme().value_or("");
+  return theme;
 }

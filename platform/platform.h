@@ -24,10 +24,9 @@ struct KsRect {
 
 /// A key press delivered to the panel.
 struct PanelKey {
-  uint32_t key = 0xFFFFFFFFu;  ///< key code of the combo table, or 0xFFFFFFFF for other keys
-  uint32_t mods = 0;    ///< combo modifier mask (cmd 0x100, shift 0x200, opt 0x800, ctrl 0x1000)
-  uint32_t keysym = 0;  ///< the X keysym (0 headless)
-  std::string text;     ///< the characters the key types, when any
+  uint32_t key = 0xFFFFFFFFu;  ///< key code (core/keys.h), or kNoKey for other keys
+  uint32_t mods = 0;  ///< combo modifier mask (cmd 0x100, shift 0x200, opt 0x800, ctrl 0x1000)
+  std::string text;   ///< the characters the key types, when any
 };
 
 /// The launcher panel on screen.
@@ -155,6 +154,9 @@ class AppearanceService {
   virtual ~AppearanceService() = default;
   virtual bool dark() { return false; }
   virtual bool reduceMotion() { return false; }
+  /// The desktop's icon theme name; empty when none is set (the GNOME setting
+  /// `org.gnome.desktop.interface icon-theme` unless a backend knows better).
+  virtual std::string iconTheme();
   /// Called on the main thread when the desktop's colour scheme or motion setting changes.
   std::function<void()> onChange;
 };

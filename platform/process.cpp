@@ -195,3 +195,21 @@ RunResult ksRun(const std::vector<std::string>& argv, const std::string& input,
   res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return res;
 }
+
+void ksRespawn() {
+  char path[1024];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return;
+  path[n] = '\0';
+  char* argv[] = {path, nullptr};
+  // The new image has no handlers until it has started: hold the launcher's signals back
+  // meanwhile (blocked signals stay pending across the exec) so that a hotkey or snapshot
+  // request sent now is served by the new image instead of ending it.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int sig : {SIGUSR1, SIGUSR2, SIGTERM}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  execve(path, argv, environ);
+  // Still here: the image could not be replaced; carry on as we are.
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}

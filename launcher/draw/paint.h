@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/image.h"
-#include "launcher/draw/palette.h"
+#include "draw/palette.h"
 #include "markdown/markdown.h"
 
 class R;

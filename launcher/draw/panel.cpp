@@ -272,7 +272,9 @@ void scheduleFrame() {
   });
 }
 
-void drawPass(R& r) {
+}  // namespace
+
+void ksDrawPass(R& r) {
   PanelService& panel = *ksPlatform().panel;
   ksPanelPass(r, panel.scale(), ksPlatform().appearance->dark());
   if (!panel.onScreen()) return;
@@ -284,21 +286,15 @@ void drawPass(R& r) {
   scheduleFrame();
 }
 
-}  // namespace
-
-void ksInstallPanelDrawing() {
-  gDrawPass = drawPass;
-  // Called right after a fresh pass.
-  gWritePanelImage = [](R& r, const std::string& path) {
-    if (!gLastPass) drawPass(r);
-    std::string png;
-    cairo_surface_write_to_png_stream(
-        gLastPass,
-        [](void* out, const unsigned char* data, unsigned int n) {
-          static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
-          return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    ksWriteFileAtomic(path, png);  // readers never see half an image
-  };
+void ksWritePanelImage(R& r, const std::string& path) {
+  if (!gLastPass) ksDrawPass(r);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      gLastPass,
+      [](void* out, const unsigned char* data, unsigned int n) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  ksWriteFileAtomic(path, png);  // readers never see half an image
 }

@@ -47,4 +47,8 @@ cairo_surface_t* ksPanelPass(R& r, double scale, bool dark);
 
 /// Installs the panel drawing in the launcher: every pass draws the panel and, when the
 /// platform is on screen, presents it; snapshots write it as PNG.
-void ksInstallPanelDrawing();
+/// One drawing pass of the panel: draws everything and puts the image on the panel's window.
+void ksDrawPass(R& r);
+
+/// Writes the panel's image as PNG to the path (called right after a fresh pass).
+void ksWritePanelImage(R& r, const std::string& path);

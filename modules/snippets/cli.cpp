@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/match.h"
+#include "core/text.h"
 #include "modules/snippets/snippets.h"
 #include "platform/platform.h"
 
@@ -63,7 +64,7 @@ int snippetsCli(int argc, char** argv) {
     return 1;
   }
   if (cmd == "rows" && argc >= 2) {
-    std::string q = snipTrim(argv[1]);
+    std::string q = ksTrimUnicode(argv[1]);
     std::vector<CmdP> rows;
     snippetsQuery(q, ksLower(q), rows);
     printRows(rows);
@@ -127,7 +128,7 @@ int quicklinksCli(int argc, char** argv) {
     return 1;
   }
   if (cmd == "rows" && argc >= 2) {
-    std::string q = snipTrim(argv[1]);
+    std::string q = ksTrimUnicode(argv[1]);
     std::vector<CmdP> rows;
     quicklinksQuery(q, ksLower(q), rows);
     printRows(rows);

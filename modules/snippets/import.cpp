@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/match.h"
+#include "core/text.h"
 #include "modules/snippets/snippets.h"
 
 using Json = nlohmann::ordered_json;
@@ -84,7 +85,7 @@ std::string oneLine(const std::string& s) {
       out += s[i++];
     }
   }
-  return snipTrim(out);
+  return ksTrimUnicode(out);
 }
 
 void skipped(const std::string& name, const std::string& reason) {

@@ -5,14 +5,6 @@
 #include "modules/snippets/snippets.h"
 #include "platform/platform.h"
 
-SnipUI gSnipUI = {
-    .push = [](const ViewP& v) { uiPush(v); },
-    .pop = [] { uiPop(); },
-    .show = [] { uiShow(); },
-    .hide = [] { uiHide(); },
-    .hideAndPaste = [] { uiHideAndPaste(); },
-};
-
 namespace {
 
 // One run of the paste flow. The forms hold it; it holds no form, so a flow whose form was
@@ -27,9 +19,9 @@ struct PasteFlow : std::enable_shared_from_this<PasteFlow> {
     std::string text = expandSnippet(snip->body, values);
     if (PasteboardP pb = ksPasteboard()) pb->setString(text);
     if (copyOnly) {
-      gSnipUI.hide();
+      uiHide();
     } else {
-      gSnipUI.hideAndPaste();
+      uiHideAndPaste();
     }
   }
 
@@ -38,7 +30,7 @@ struct PasteFlow : std::enable_shared_from_this<PasteFlow> {
       finish();
       return;
     }
-    gSnipUI.push(form(values.size()));
+    uiPush(form(values.size()));
   }
 
   ViewP form(size_t index) {
@@ -77,7 +69,7 @@ void pasteSnippet(const SnipP& snip, bool copyOnly) {
   flow->snip = snip;
   flow->copyOnly = copyOnly;
   flow->args = snippetArguments(snip->body);
-  if (!flow->args.empty()) gSnipUI.show();
+  if (!flow->args.empty()) uiShow();
   flow->askNext();
 }
 

@@ -9,6 +9,8 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/text.h"
+#include "core/ui.h"
 #include "modules/snippets/snippets.h"
 
 const char* const kQuicklinksTemplate =
@@ -192,7 +194,7 @@ std::vector<Link> parseQuicklinks(const std::string& input, std::vector<std::str
     ++lineNo;
     size_t nl = text.find('\n', pos);
     size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string line = snipTrim(std::string_view(text).substr(pos, end - pos));
+    std::string line = ksTrimUnicode(std::string_view(text).substr(pos, end - pos));
     pos = nl == std::string::npos ? text.size() : nl + 1;
     if (line.empty() || line[0] == '#') continue;
     std::string padded = " " + line + " ";
@@ -204,11 +206,11 @@ std::vector<Link> parseQuicklinks(const std::string& input, std::vector<std::str
     Link l;
     l.line = lineNo;
     snipSplitName(std::string_view(padded).substr(0, eq), l.name, l.keys);
-    std::string targetPart = snipTrim(std::string_view(padded).substr(eq + 3));
+    std::string targetPart = ksTrimUnicode(std::string_view(padded).substr(eq + 3));
     size_t at = targetPart.rfind(" @ ");
     if (at != std::string::npos) {
-      l.app = snipTrim(std::string_view(targetPart).substr(at + 3));
-      l.target = snipTrim(std::string_view(targetPart).substr(0, at));
+      l.app = ksTrimUnicode(std::string_view(targetPart).substr(at + 3));
+      l.target = ksTrimUnicode(std::string_view(targetPart).substr(0, at));
     } else if (targetPart.size() >= 2 && targetPart.compare(targetPart.size() - 2, 2, " @") == 0) {
       problem(lineNo, "\"" + l.name + "\": no app after \"@\", skipped");
       continue;
@@ -242,7 +244,7 @@ std::vector<Link> parseQuicklinks(const std::string& input, std::vector<std::str
 std::vector<Link> parseQuicklinksFile(const std::string& path, std::vector<std::string>* problems) {
   auto bytes = ksReadFile(path);
   if (!bytes) return {};
-  if (!snipValidUTF8(*bytes)) {
+  if (!ksValidUTF8(*bytes)) {
     if (problems) problems->push_back("the file is not UTF-8 text, nothing loaded");
     return {};
   }
@@ -330,7 +332,7 @@ std::string wordsAfter(const std::string& query, const std::string& word) {
     while (i < query.size() && (static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) ++i;
     --cps;
   }
-  return snipTrim(std::string_view(query).substr(i));
+  return ksTrimUnicode(std::string_view(query).substr(i));
 }
 
 }  // namespace
@@ -369,7 +371,7 @@ CmdP linkRow(const LinkP& lp, const std::string& words) {
                      if (!l) l = findQuicklink(name);
                      if (!l) return;
                      if (words.empty() && needsQuery(*l)) {
-                       gSnipUI.push(searchForm(l));
+                       uiPush(searchForm(l));
                      } else {
                        openQuicklink(*l, words);
                      }
@@ -426,8 +428,8 @@ bool quicklinksRun(const std::string& cid) {
   LinkP l = findQuicklink(cid.substr(11));
   if (!l) return false;
   if (needsQuery(*l)) {
-    gSnipUI.show();
-    gSnipUI.push(searchForm(l));
+    uiShow();
+    uiPush(searchForm(l));
   } else {
     openQuicklink(*l, "");
   }

@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/match.h"
 #include "core/switches.h"
+#include "core/text.h"
 #include "modules/snippets/snippets.h"
 
 const char* const kSnippetsTemplate =
@@ -32,51 +33,6 @@ const char* const kSnippetsTemplate =
     "# --- Email signature | sig\n"
     "# Best regards,\n"
     "# Your Name\n";
-
-namespace {
-
-bool isSpaceCp(UChar32 c) {
-  return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
-
-}  // namespace
-
-std::string snipTrim(std::string_view s) {
-  const char* p = s.data();
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t b = 0;
-  while (b < len) {
-    int32_t at = b;
-    UChar32 c;
-    U8_NEXT(p, at, len, c);
-    if (c < 0 || !isSpaceCp(c)) break;
-    b = at;
-  }
-  int32_t e = len;
-  while (e > b) {
-    int32_t at = e;
-    UChar32 c;
-    U8_PREV(p, b, at, c);
-    if (c < 0 || !isSpaceCp(c)) break;
-    e = at;
-  }
-  return std::string(s.substr(static_cast<size_t>(b), static_cast<size_t>(e - b)));
-}
-
-bool snipValidUTF8(std::string_view s) {
-  const char* p = s.data();
-  int32_t len = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < len;) {
-    if (static_cast<unsigned char>(p[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 std::string snipUnifyLineEnds(std::string text) {
   if (text.find('\r') == std::string::npos) return text;
@@ -101,14 +57,14 @@ std::string snipNormalizeLines(std::string text) {
 void snipSplitName(std::string_view part, std::string& name, std::string& keys) {
   size_t bar = part.find(" | ");
   if (bar == std::string_view::npos) {
-    name = snipTrim(part);
+    name = ksTrimUnicode(part);
     keys.clear();
   } else {
-    name = snipTrim(part.substr(0, bar));
-    keys = snipTrim(part.substr(bar + 3));
+    name = ksTrimUnicode(part.substr(0, bar));
+    keys = ksTrimUnicode(part.substr(bar + 3));
   }
   if (name.size() >= 2 && name.compare(name.size() - 2, 2, " |") == 0) {
-    name = snipTrim(std::string_view(name).substr(0, name.size() - 2));
+    name = ksTrimUnicode(std::string_view(name).substr(0, name.size() - 2));
   }
 }
 
@@ -189,7 +145,7 @@ std::string cutBody(std::string_view stretch) {
   while (pos < stretch.size()) {
     size_t nl = stretch.find('\n', pos);
     size_t end = nl == std::string_view::npos ? stretch.size() : nl;
-    if (!snipTrim(stretch.substr(pos, end - pos)).empty()) keep = end;
+    if (!ksTrimUnicode(stretch.substr(pos, end - pos)).empty()) keep = end;
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
@@ -203,7 +159,7 @@ std::vector<Snip> parseSnippetText(std::string bytes, std::vector<std::string>* 
   auto problem = [&](std::string text) {
     if (problems) problems->push_back(std::move(text));
   };
-  if (!snipValidUTF8(bytes)) {
+  if (!ksValidUTF8(bytes)) {
     problem("the file is not UTF-8 text, nothing loaded");
     return out;
   }
@@ -254,7 +210,7 @@ std::vector<Snip> parseSnippetText(std::string bytes, std::vector<std::string>* 
         skipping = false;
       }
     } else if (!cur && !skipping && !stray) {
-      std::string t = snipTrim(line);
+      std::string t = ksTrimUnicode(line);
       if (!t.empty() && t[0] != '#') {
         problem("line " + std::to_string(lineNo) +
                 ": text before the first \"--- name\" line, ignored");
@@ -338,13 +294,13 @@ bool appendWithTemplate(const std::string& path, const std::string& tmpl, const 
 }
 
 std::string snippetPreview(const std::string& body) {
-  std::string first = snipTrim(std::string_view(body).substr(0, body.find('\n')));
+  std::string first = ksTrimUnicode(std::string_view(body).substr(0, body.find('\n')));
   if (first.empty()) {
     size_t pos = 0;
     while (pos < body.size()) {
       size_t nl = body.find('\n', pos);
       size_t end = nl == std::string::npos ? body.size() : nl;
-      first = snipTrim(std::string_view(body).substr(pos, end - pos));
+      first = ksTrimUnicode(std::string_view(body).substr(pos, end - pos));
       if (!first.empty() || nl == std::string::npos) break;
       pos = nl + 1;
     }

@@ -15,16 +15,9 @@
 
 #include "core/match.h"
 #include "core/model.h"
+#include "core/text.h"
 
 // ---- shared text helpers (snipfile.cpp) ----
-
-/// The text without tabs and Unicode space separators (U+0020, U+00A0, U+2000…) at either
-/// end; line breaks stay.
-std::string snipTrim(std::string_view s);
-
-/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-/// U+10FFFF).
-bool snipValidUTF8(std::string_view s);
 
 /// Turns CR LF, then every lone CR, into LF.
 std::string snipUnifyLineEnds(std::string text);
@@ -166,15 +159,6 @@ std::string expandSnippet(const std::string& text,
 /// The moment ("now", or `KS_NOW` seconds after 1970) shifted by an offset such as "+1d" or
 /// "-1h30m", formatted with a UTS #35 pattern in en_US_POSIX and the user's time zone.
 std::string snipFormatMoment(const std::string& format, const std::string& offset);
-
-// ---- the launcher calls the module makes (views.cpp); tests replace them ----
-
-struct SnipUI {
-  std::function<void(const ViewP&)> push;
-  std::function<void()> pop, show, hide, hideAndPaste;
-};
-/// Starts out pointing at uiPush, uiPop, uiShow, uiHide and uiHideAndPaste.
-extern SnipUI gSnipUI;
 
 // ---- the paste flow (paste.cpp) ----
 

@@ -5,6 +5,8 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/text.h"
+#include "core/ui.h"
 #include "modules/snippets/snippets.h"
 #include "platform/platform.h"
 
@@ -21,13 +23,13 @@ struct BuiltIn {
 
 const BuiltIn kCommands[] = {
     {"snippets.:create", "Create Snippet", "new add snippet clipboard", "\u00B6",
-     [] { gSnipUI.push(createSnippetView()); }, false},
+     [] { uiPush(createSnippetView()); }, false},
     {"snippets.:search", "Search Snippets", "snippet list", "\u00B6",
-     [] { gSnipUI.push(searchSnippetsView()); }, false},
+     [] { uiPush(searchSnippetsView()); }, false},
     {"snippets.:edit", "Edit Snippets", "snippet file open", "\u00B6",
      [] { openInEditor(snippetsPath(), kSnippetsTemplate); }, true},
     {"quicklinks.:create", "Create Quicklink", "new add quicklink link bookmark", "\u2197",
-     [] { gSnipUI.push(createQuicklinkView()); }, false},
+     [] { uiPush(createQuicklinkView()); }, false},
     {"quicklinks.:edit", "Edit Quicklinks", "quicklink link file open", "\u2197",
      [] { openInEditor(quicklinksPath(), kQuicklinksTemplate); }, true},
 };
@@ -66,7 +68,7 @@ void snipCommandRows(const std::string& prefix, const std::string& lower, std::v
 bool snipRunCommand(const std::string& cid) {
   for (const BuiltIn& b : kCommands) {
     if (cid != b.cid) continue;
-    if (!b.opensEditor) gSnipUI.show();
+    if (!b.opensEditor) uiShow();
     b.action();
     return true;
   }
@@ -84,7 +86,7 @@ ViewP problemsView(const std::string& label, const std::vector<std::string>& pro
     std::string low = ksLower(typed);
     for (const std::string& p : problems) {
       if (!low.empty() && ksLower(p).find(low) == std::string::npos) continue;
-      rows.push_back(mkCmd(std::nullopt, p, std::nullopt, "!", [](bool) { gSnipUI.pop(); }));
+      rows.push_back(mkCmd(std::nullopt, p, std::nullopt, "!", [](bool) { uiPop(); }));
     }
     return rows;
   };
@@ -98,9 +100,8 @@ void snipProblemsRow(const std::string& label, const std::vector<std::string>& p
   if (ksMatch(label + " file problems", &kind, lower.c_str()) <= 0) return;
   std::string title = label + " file: " + std::to_string(problems.size()) + " problem" +
                       (problems.size() == 1 ? "" : "s");
-  auto row = mkCmd(std::nullopt, title, problems.front(), "!", [label, problems, path](bool) {
-    gSnipUI.push(problemsView(label, problems, path));
-  });
+  auto row = mkCmd(std::nullopt, title, problems.front(), "!",
+                   [label, problems, path](bool) { uiPush(problemsView(label, problems, path)); });
   row->type = kind;
   row->verb = "Show Problems";
   row->score = 1;
@@ -114,10 +115,10 @@ ViewP createSnippetView() {
   v->placeholder = "Name for the new snippet";
   v->hint = "The text comes from the clipboard";
   v->rows = [clip](const std::string& typed) -> std::vector<CmdP> {
-    if (!clip || snipTrim(*clip).empty()) {
+    if (!clip || ksTrimUnicode(*clip).empty()) {
       return {mkCmd(std::nullopt, "Copy some text first",
                     "The new snippet's text is taken from the clipboard", "!",
-                    [](bool) { gSnipUI.hide(); })};
+                    [](bool) { uiHide(); })};
     }
     // The name as the file will read it back.
     std::string name, keys;
@@ -133,7 +134,7 @@ ViewP createSnippetView() {
         mkCmd(std::nullopt, "Create \u201C" + name + "\u201D", snippetPreview(body), "\u00B6",
               [typed, body](bool) {
                 appendWithTemplate(snippetsPath(), kSnippetsTemplate, snippetEntry(typed, body));
-                gSnipUI.hide();
+                uiHide();
               });
     row->verb = "Create Snippet";
     return {row};
@@ -159,7 +160,7 @@ ViewP searchSnippetsView() {
       rows.push_back(mkCmd(std::nullopt,
                            file.list.empty() ? "No snippets yet" : "No matching snippet",
                            "Create Snippet makes one from the clipboard", "\u00B6",
-                           [](bool) { gSnipUI.push(createSnippetView()); }));
+                           [](bool) { uiPush(createSnippetView()); }));
     }
     return rows;
   };
@@ -169,7 +170,7 @@ ViewP searchSnippetsView() {
 ViewP createQuicklinkView() {
   std::optional<std::string> link;
   if (auto clip = clipboardText()) {
-    std::string t = snipTrim(*clip);
+    std::string t = ksTrimUnicode(*clip);
     if (t.find('\n') == std::string::npos && t.find("://") != std::string::npos) link = t;
   }
   auto v = std::make_shared<View>();
@@ -202,7 +203,7 @@ ViewP createQuicklinkView() {
     auto row =
         mkCmd(std::nullopt, "Create \u201C" + l.name + "\u201D", sub, "\u2197", [line](bool) {
           appendWithTemplate(quicklinksPath(), kQuicklinksTemplate, line + "\n");
-          gSnipUI.hide();
+          uiHide();
         });
     row->verb = "Create Quicklink";
     return {row};
@@ -212,7 +213,7 @@ ViewP createQuicklinkView() {
 
 void openInEditor(const std::string& path, const std::string& tmpl) {
   if (!ksExists(path)) appendWithTemplate(path, tmpl, "");
-  gSnipUI.hide();
+  uiHide();
   if (snipDryRun()) {
     snipDryRunLog("open\t" + path + "\n");
     return;

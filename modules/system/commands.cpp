@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/dryrun.h"
+#include "core/ui.h"
 #include "modules/system/system.h"
 #include "platform/mainloop.h"
 #include "platform/process.h"
@@ -160,8 +161,8 @@ std::optional<SysMissing> missingOf(const std::string& title,
 // Tells the user, where they are looking, that a command did not run.
 void report(const std::string& title, const std::string& message, const std::string& detail) {
   std::fprintf(stderr, "kestrun: system: %s (%s)\n", message.c_str(), detail.c_str());
-  gSysUI.show();
-  gSysUI.push(sysProblemView(title, message, detail));
+  uiShow();
+  uiPush(sysProblemView(title, message, detail));
 }
 
 bool reportMissing(const std::string& title, const SysMissing& m) {
@@ -184,8 +185,8 @@ void runMaybeWaiting(bool wait, std::function<void()> work) {
     work();
     return;
   }
-  gSysUI.busy(1);
-  ksBackground(std::move(work), [] { gSysUI.busy(-1); });
+  uiBusy(1);
+  ksBackground(std::move(work), [] { uiBusy(-1); });
 }
 
 bool lockScreen(const std::string& cid, bool wait) {
@@ -263,7 +264,7 @@ ViewP sysProblemView(const std::string& title, const std::string& message,
   auto v = std::make_shared<View>();
   v->title = title;
   v->placeholder = "System";
-  auto row = mkCmd(std::nullopt, message, detail, std::string("ⓘ"), [](bool) { gSysUI.hide(); });
+  auto row = mkCmd(std::nullopt, message, detail, std::string("ⓘ"), [](bool) { uiHide(); });
   row->type = "Info";
   row->verb = "Close";
   v->rows = [row](const std::string&) { return std::vector<CmdP>{row}; };

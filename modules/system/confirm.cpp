@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "core/switches.h"
+#include "core/ui.h"
 #include "modules/system/system.h"
 #include "platform/mainloop.h"
 
@@ -161,7 +162,7 @@ std::string effectMessage(const SysCommand& row) {
 ViewP confirmView(const SysCommand& row) {
   auto st = std::make_shared<ConfirmState>();
   st->message = effectMessage(row);
-  st->made = gSysUI.now();
+  st->made = uiNow();
   const std::string cid = std::string("system.") + row.id;
   const std::string title = row.title;
 
@@ -178,7 +179,7 @@ ViewP confirmView(const SysCommand& row) {
                    auto s = weak.lock();
                    if (!s || !s->open || s->message != first) return;
                    s->message = count + ", " + fileSizeText(*bytes) + ", deleted for good";
-                   gSysUI.refresh();
+                   uiRefresh();
                  });
   }
 
@@ -190,8 +191,8 @@ ViewP confirmView(const SysCommand& row) {
   v->rows = [st, r, cid](const std::string&) {
     auto c =
         mkCmd(cid + ".confirm", r->title, st->message, std::string(r->glyph), [st, r, cid](bool) {
-          if (gSysUI.now() - st->made < kGuardNs) return;
-          if (runSystemCommand(cid, *r, false)) gSysUI.hide();
+          if (uiNow() - st->made < kGuardNs) return;
+          if (runSystemCommand(cid, *r, false)) uiHide();
         });
     c->type = "System";
     c->verb = r->title;

@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "core/dryrun.h"
 #include "core/files.h"
+#include "core/ui.h"
 #include "modules/system/system.h"
 #include "platform/mainloop.h"
 #include "platform/pasteboard.h"
@@ -65,7 +66,7 @@ CmdP infoRow(const std::string& key, const std::string& label, const std::string
              const char* glyph) {
   auto row = mkCmd("system.info." + key, answer, label, std::string(glyph), [answer](bool) {
     ksPasteboard()->setString(answer);
-    gSysUI.hide();
+    uiHide();
   });
   row->type = "Info";
   row->verb = "Copy";
@@ -78,13 +79,13 @@ CmdP infoRow(const std::string& key, const std::string& label, const std::string
 std::string cachedAnswer(const std::string& key, std::function<std::string()> work) {
   if (auto it = gAnswers.find(key); it != gAnswers.end()) return it->second;
   gAnswers[key] = "…";
-  gSysUI.busy(1);
+  uiBusy(1);
   auto result = std::make_shared<std::string>();
   ksBackground([work = std::move(work), result] { *result = work(); },
                [key, result] {
                  gAnswers[key] = *result;
-                 gSysUI.busy(-1);
-                 gSysUI.refresh();
+                 uiBusy(-1);
+                 uiRefresh();
                });
   return "…";
 }
@@ -137,31 +138,31 @@ void lookUpPublicAddress() {
   auto cached = gAnswers.find("public");
   if (cached != gAnswers.end() && hasDigit(cached->second) && cached->second.rfind("No ", 0) != 0) {
     ksPasteboard()->setString(cached->second);
-    gSysUI.hide();
+    uiHide();
     return;
   }
   const std::string url = ipURL();
   const auto curl = ksFindProgram("curl");
   if (dryRun("system.info.public-ip", curl.value_or("curl") + " -s -m 5 " + url)) {
     gAnswers["public"] = "(dry run)";
-    gSysUI.refresh();
+    uiRefresh();
     return;
   }
   if (cached != gAnswers.end()) return;  // asking now, or already failed in this process
   if (!curl) {
     gAnswers["public"] = "Unknown (curl is not installed)";
-    gSysUI.refresh();
+    uiRefresh();
     return;
   }
   // The address goes to curl as its one URL argument: anything else could read as an option.
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
     gAnswers["public"] = "Unknown (system.ipurl is not an http or https address)";
-    gSysUI.refresh();
+    uiRefresh();
     return;
   }
   gAnswers["public"] = "Asking " + urlHost(url) + "…";
-  gSysUI.refresh();
-  gSysUI.busy(1);
+  uiRefresh();
+  uiBusy(1);
   auto answer = std::make_shared<std::string>();
   ksBackground([argv = std::vector<std::string>{*curl, "-s", "-m", "5", url},
                 answer] { *answer = trimAll(ksRun(argv, "", 10).out); },
@@ -169,8 +170,8 @@ void lookUpPublicAddress() {
                  const bool valid = validAddress(*answer);
                  gAnswers["public"] = valid ? *answer : "No answer (offline?)";
                  if (valid) ksPasteboard()->setString(*answer);
-                 gSysUI.busy(-1);
-                 gSysUI.refresh();
+                 uiBusy(-1);
+                 uiRefresh();
                });
 }
 

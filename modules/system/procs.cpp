@@ -16,6 +16,7 @@
 #include "core/dryrun.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/ui.h"
 #include "modules/system/system.h"
 #include "platform/mainloop.h"
 
@@ -152,7 +153,7 @@ void setNote(const KillP& st, const std::string& text, const std::string& query,
   }
   st->note = text;
   st->noteQuery = query;
-  gSysUI.refresh();
+  uiRefresh();
 }
 
 void killProcess(const KillP& st, const ProcEntry& e, const std::string& query, bool alternate) {
@@ -171,7 +172,7 @@ void killProcess(const KillP& st, const ProcEntry& e, const std::string& query, 
     // Gone, or the pid now belongs to a process that started after the list was read.
     setNote(st, e.name + " (" + pid + ") has already exited: nothing sent", query, e.pid);
     st->reread();
-    gSysUI.refresh();
+    uiRefresh();
     return;
   }
   std::string text = "Sent " + sig + " to " + e.name + " (" + pid + ")";
@@ -186,7 +187,7 @@ void killProcess(const KillP& st, const ProcEntry& e, const std::string& query, 
     auto s = weak.lock();
     if (!s || !s->open) return;
     s->reread();
-    gSysUI.refresh();
+    uiRefresh();
   });
 }
 
@@ -234,7 +235,7 @@ std::vector<CmdP> killRows(const KillP& st, const std::string& query) {
                 if (!s) return;
                 s->byMemory = !s->byMemory;
                 s->sort();
-                gSysUI.refresh();
+                uiRefresh();
               });
     sortRow->type = "Sort";
     sortRow->verb = "Switch Sort";
@@ -333,7 +334,7 @@ void quitRows(const std::string& lower, std::vector<CmdP>& out) {
                      verb + " " + app.name, std::nullopt, std::string(force ? "⌧" : "⨯"),
                      [id = app.id, force](bool alternate) {
                        quitApp(id, force || alternate);
-                       gSysUI.hide();
+                       uiHide();
                      });
     row->type = "System";
     row->score = score + 1000;

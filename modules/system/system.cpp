@@ -11,15 +11,6 @@
 #include "core/switches.h"
 #include "core/ui.h"
 
-SysUI gSysUI = {
-    .push = [](const ViewP& v) { uiPush(v); },
-    .show = [] { uiShow(); },
-    .hide = [] { uiHide(); },
-    .refresh = [] { uiRefresh(); },
-    .busy = [](int delta) { uiBusy(delta); },
-    .now = [] { return ksMonotonicNs(); },
-};
-
 std::string sysPath(const std::string& path) {
   if (const auto& root = ksSwitches().sysRoot) return *root + path;
   return path;
@@ -76,7 +67,7 @@ CmdP volumeRow(int level) {
   auto row = mkCmd("system.set-volume." + std::to_string(level),
                    "Set Volume to " + std::to_string(level) + "%", std::nullopt, std::string("♪"),
                    [level](bool) {
-                     if (setVolume(level, false)) gSysUI.hide();
+                     if (setVolume(level, false)) uiHide();
                    });
   row->type = "System";
   row->score = 10000;
@@ -85,11 +76,11 @@ CmdP volumeRow(int level) {
 
 void openRow(const std::string& cid, const SysCommand& row) {
   if (row.confirm) {
-    gSysUI.push(confirmView(row));
+    uiPush(confirmView(row));
   } else if (row.argv[0] == "@view") {
-    gSysUI.push(killView());
+    uiPush(killView());
   } else if (runSystemCommand(cid, row, false)) {
-    gSysUI.hide();
+    uiHide();
   }
 }
 
@@ -144,8 +135,8 @@ bool systemRun(const std::string& id) {
     return true;
   }
   if (cid.rfind("system.info.", 0) == 0) {
-    gSysUI.show();
-    gSysUI.push(infoView(cid));
+    uiShow();
+    uiPush(infoView(cid));
     return true;
   }
   if (cid.rfind("system.kill.", 0) == 0) cid = "system.kill-process";
@@ -161,7 +152,7 @@ bool systemRun(const std::string& id) {
   const SysCommand* row = findSystemCommand(cid);
   if (!row) return false;
   if (row->confirm || row->argv[0] == "@view") {
-    gSysUI.show();
+    uiShow();
     openRow(cid, *row);
   } else {
     runSystemCommand(cid, *row, false);

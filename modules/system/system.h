@@ -14,18 +14,7 @@
 #include "core/model.h"
 #include "platform/platform.h"
 
-// ---- launcher calls (system.cpp) ----
-
-/// The launcher calls the module makes; tests point them elsewhere.
-struct SysUI {
-  std::function<void(const ViewP&)> push;
-  std::function<void()> show, hide, refresh;
-  std::function<void(int)> busy;
-  /// Monotonic clock in nanoseconds (the confirmation view's guard).
-  std::function<uint64_t()> now;
-};
-/// Starts out pointing at uiPush, uiShow, uiHide, uiRefresh, uiBusy and ksMonotonicNs.
-extern SysUI gSysUI;
+// ---- entries (system.cpp) ----
 
 /// The run entry: a command id bound to a hotkey or typed; true when it is the module's.
 bool systemRun(const std::string& cid);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.h"
 #include "modules/util/util.h"
 
 std::string utilBase64Encode(const std::string& bytes) {
@@ -51,17 +52,6 @@ std::optional<std::string> utilBase64Decode(const std::string& text) {
   return std::string(reinterpret_cast<const char*>(dec.get()), len);
 }
 
-bool utilValidUTF8(const std::string& bytes) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t n = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::string utilURLEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -102,7 +92,7 @@ std::optional<std::string> utilURLDecode(const std::string& text) {
       out += c;
     }
   }
-  if (!utilValidUTF8(out)) return std::nullopt;
+  if (!ksValidUTF8(out)) return std::nullopt;
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "modules/util/util.h"
 
 namespace {
@@ -87,7 +88,7 @@ UtilAnswer evaluateUtility(const std::string& query, const std::string& lower) {
   for (const char* w : {"unbase64", "base64d", "base64 decode"}) {
     if (auto rest = remainderOf(query, w)) {
       auto bytes = utilBase64Decode(trim(*rest));
-      if (!bytes || !utilValidUTF8(*bytes)) return {};
+      if (!bytes || !ksValidUTF8(*bytes)) return {};
       return answer(*bytes, "unbase64", "Decoded from Base64");
     }
   }

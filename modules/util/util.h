@@ -9,6 +9,7 @@
 
 #include "core/image.h"
 #include "core/model.h"
+#include "core/text.h"
 
 /// One utility of the fixed table: `id` forms the command id "util.<id>", `word` is what the
 /// user types, `title` names the utility's view.
@@ -51,8 +52,7 @@ std::string utilBase64Encode(const std::string& bytes);
 /// Decodes Base64, ignoring characters outside its alphabet; nothing when the rest is not
 /// well-formed Base64.
 std::optional<std::string> utilBase64Decode(const std::string& text);
-/// True when the bytes are well-formed UTF-8.
-bool utilValidUTF8(const std::string& bytes);
+
 /// Percent-encodes every character that is not a Unicode letter, mark or digit and not one of
 /// "-._~" (upper-case hexadecimal, per UTF-8 byte).
 std::string utilURLEncode(const std::string& text);

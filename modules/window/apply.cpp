@@ -14,6 +14,7 @@
 #include "core/dryrun.h"
 #include "core/files.h"
 #include "core/switches.h"
+#include "platform/bindings.h"
 #include "platform/platform.h"
 
 namespace {

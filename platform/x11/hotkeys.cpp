@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/combo.h"
-#include "platform/keymap.h"
+#include "core/keys.h"
 
 uint16_t ksX11Modifiers(uint32_t mods) {
   uint16_t m = 0;
@@ -72,7 +72,7 @@ std::vector<uint16_t> X11Hotkeys::lockVariants() {
 
 int X11Hotkeys::add(uint32_t id, uint32_t key, uint32_t mods) {
   remove(id);
-  uint32_t sym = ksKeysymForKeyCode(key);
+  uint32_t sym = ksKeysymForKey(key);
   if (!sym) return -1;
   xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
   if (!codes || !codes[0]) {

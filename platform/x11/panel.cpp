@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/keys.h"
 #include "core/switches.h"
-#include "platform/keymap.h"
 #include "platform/x11/hotkeys.h"
 
 double ksX11Scale(X11& x) {
@@ -390,11 +390,10 @@ PanelKey X11Panel::keyFor(const xcb_key_press_event_t* kp) {
   xkb_state_update_mask(state_, kp->state & 0xff, 0, 0, 0, 0, (kp->state >> 13) & 3);
   // The key's symbol without Shift decides which combo key it is.
   xkb_keysym_t sym = xkb_state_key_get_one_sym(state_, kp->detail);
-  ke.keysym = sym;
   const xkb_keysym_t* base = nullptr;
   xkb_layout_index_t layout = xkb_state_key_get_layout(state_, kp->detail);
   int n = xkb_keymap_key_get_syms_by_level(keymap_, kp->detail, layout, 0, &base);
-  ke.key = ksKeyCodeForKeysym(n > 0 ? base[0] : sym);
+  ke.key = ksKeyForKeysym(n > 0 ? base[0] : sym);
   if (!(kp->state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4))) {
     char buf[64];
     int len = xkb_state_key_get_utf8(state_, kp->detail, buf, sizeof buf);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/x11/panel.h"
+#include "platform/x11/xsettings.h"
 
 X11Screens::X11Screens(X11& x) : x_(x), scale_(ksX11Scale(x)) {}
 
@@ -148,6 +149,7 @@ void DesktopAppearance::watch() {
                            auto* a = static_cast<DesktopAppearance*>(self);
                            a->dark_.reset();
                            a->reduceMotion_.reset();
+                           a->iconTheme_.reset();
                            if (a->onChange) a->onChange();
                          }),
                          this);
@@ -178,4 +180,12 @@ bool DesktopAppearance::reduceMotion() {
   auto v = interfaceString(iface_, "enable-animations");
   reduceMotion_ = v && *v == "false";
   return *reduceMotion_;
+}
+
+std::string DesktopAppearance::iconTheme() {
+  if (!iconTheme_) {
+    auto t = ksX11Setting(x_, "Net/IconThemeName");
+    iconTheme_ = t ? *t : AppearanceService::iconTheme();
+  }
+  return *iconTheme_;
 }

@@ -22,15 +22,19 @@ class X11Screens : public ScreenService {
 /// the portal or the desktop settings announce a change (every drawing pass asks).
 class DesktopAppearance : public AppearanceService {
  public:
-  DesktopAppearance() = default;
+  explicit DesktopAppearance(X11& x) : x_(x) {}
   ~DesktopAppearance() override;
   DesktopAppearance(const DesktopAppearance&) = delete;
   DesktopAppearance& operator=(const DesktopAppearance&) = delete;
   bool dark() override;
   bool reduceMotion() override;
+  /// XSETTINGS `Net/IconThemeName` when an X settings manager runs, else the GNOME setting.
+  std::string iconTheme() override;
 
  private:
   void watch();
+  X11& x_;
+  std::optional<std::string> iconTheme_;
   bool watching_ = false;
   std::optional<bool> dark_, reduceMotion_;
   GDBusConnection* bus_ = nullptr;

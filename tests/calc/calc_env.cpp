@@ -1,35 +1,26 @@
-// Every calculator test runs with its own cache folder and a rate service address on a closed
-// loopback port, so that nothing here ever reaches the network.
+// Every calculator test runs in a sandbox of its own (cache folder, UTC, en_US) with a rate
+// service address on a closed loopback port, so that nothing here ever reaches the network.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <string>
+#include <optional>
 
 #include "core/config.h"
-#include "harness/sandbox.h"
+#include "harness/fixture.h"
 
 namespace {
 
 class CalcEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrun-calc-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    ksSetEnv("XDG_CACHE_HOME", dir_.c_str());
-    ksSetEnv("TZ", "UTC");
-    ksSetEnv("LANG", "en_US.UTF-8");
-    ksSetEnv("LC_ALL", nullptr);
-    ksSetEnv("LC_MONETARY", nullptr);
+    world_.emplace();
+    world_->setEnv("LC_ALL", nullptr);
+    world_->setEnv("LC_MONETARY", nullptr);
     gSettings["currency.url"] = "http://127.0.0.1:9/v6/latest/USD";
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { world_.reset(); }
 
  private:
-  std::string dir_;
+  std::optional<InProcess> world_;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CalcEnvironment);

@@ -87,14 +87,19 @@ class Currency : public ::testing::Test {
     std::remove(ratesPath().c_str());
     gSettings["currency.url"] = "http://127.0.0.1:9/v6/latest/USD";
     refreshes_ = 0;
-    gRefreshHook = [this] { ++refreshes_; };
+    gUI.requery = [this] { ++refreshes_; };
+    // Rates come from loopback servers here, so the real curl is used instead of the
+    // sandbox's offline one (the address never leaves 127.0.0.1).
+    path_ = std::getenv("PATH");
+    ksSetEnv("PATH", path_.substr(path_.find(':') + 1).c_str());
   }
   void TearDown() override {
     waitFor([] {
       ksDrainMainQueue();
       return !ksRatesFetching();
     });
-    gRefreshHook = nullptr;
+    gUI.requery = nullptr;
+    ksSetEnv("PATH", path_.c_str());
     ksSetEnv("LANG", "en_US.UTF-8");
     ksSetEnv("LC_ALL", nullptr);
   }
@@ -114,6 +119,7 @@ class Currency : public ::testing::Test {
     });
   }
   int refreshes_ = 0;
+  std::string path_;
 };
 
 TEST_F(Currency, AnswersFromCache) {

@@ -7,6 +7,7 @@
 #include "core/module.h"
 #include "fixture.h"
 #include "harness/sandbox.h"
+#include "platform/bindings.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ bool recordRun(const std::string& cid) {
 const Module kRecorder = {.name = "cfgprobe", .run = recordRun};
 
 TEST_F(Hotkeys, PressedRunsTheMatchingTarget) {
-  static const int added = ksAddModule(&kRecorder);
+  static const int added = ksModules().add(&kRecorder);
   ASSERT_LT(added, kMaxModules);
   gRan.clear();
   gToggle = binding("cmd+space");

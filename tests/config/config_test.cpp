@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "harness/sandbox.h"
+#include "platform/bindings.h"
 
 namespace {
 

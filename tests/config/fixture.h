@@ -1,17 +1,20 @@
-// A private configuration world for in-process tests: temp HOME and configuration folders,
-// no hotkey switches, a fresh headless platform and empty configuration state.
+// A private configuration world for in-process tests: the sandbox of InProcess with the
+// configuration folder not created yet, and the program's hotkey handler installed.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app/start.h"
 #include "core/combo.h"
 #include "core/config.h"
 #include "core/files.h"
-#include "harness/sandbox.h"
+#include "harness/fixture.h"
+#include "platform/bindings.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 
@@ -33,30 +36,18 @@ inline const std::string kDefaultConfig =
 class ConfigWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrun-config-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
-    home = root + "/home";
-    std::filesystem::create_directories(home);
-    ksSetEnv("HOME", home.c_str());
-    ksSetEnv("KS_CONFIG_DIR", (root + "/cfg/kestrun").c_str());  // not created yet
-    ksSetEnv("KS_DATA_DIR", (root + "/data").c_str());
-    ksSetEnv("KS_NOHOTKEY", nullptr);
-    ksSetEnv("KS_TOGGLE", nullptr);
-    ksSetPlatform(ksMakeHeadlessPlatform());
-    ksInstallHotkeyHandler();
-    gBinds.clear();
-    gToggle = Binding{};
-    gSettings.clear();
-    gFiles = "auto";
+    world.setEnv("KS_CONFIG_DIR", root + "/cfg/kestrun");  // not created yet
+    ksPlatform().hotkeys->onPressed = [](uint32_t id) { ksHotkeyPressed(id); };
   }
 
   void TearDown() override {
-    ksSetEnv("KS_NOHOTKEY", nullptr);
-    ksSetEnv("KS_TOGGLE", nullptr);
     std::error_code ec;
     std::filesystem::permissions(root + "/cfg/kestrun", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root, ec);
   }
+
+  InProcess world;
+  std::string root = world.sb.root();
+  std::string home = world.sb.path("home");
 
   /// What the headless platform holds now: id → (key, mods).
   static HeadlessHotkeys& hotkeys() {
@@ -75,6 +66,4 @@ class ConfigWorld : public ::testing::Test {
     loadConfig();
     return ::testing::internal::GetCapturedStderr();
   }
-
-  std::string root, home;
 };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/registry.h"
 #include "core/model.h"
 #include "core/module.h"
 
@@ -27,6 +28,7 @@ const Module kBare = {.name = "bare"};
 const Module kWhole = {.name = "whole", .run = recordRun};
 
 TEST(Registry, BuiltinModulesInRegistrationOrder) {
+  ksUseBuiltinModules();
   std::vector<std::string> names;
   for (const Module* m : ksModules()) names.push_back(m->name);
   EXPECT_EQ(names, (std::vector<std::string>{"ai", "clipboard", "extensions", "scripts", "snippets",

@@ -216,8 +216,16 @@ struct FirstFrame : PanelImage {
     return r.status == 0 ? static_cast<uint32_t>(std::strtoul(r.out.c_str(), nullptr, 10)) : 0;
   }
 
-  // Every window named kestrun, mapped or not.
-  std::string allWindows() const { return tool({"xdotool", "search", "--name", "^kestrun$"}).out; }
+  // Starts of the launcher's process image so far (its KS_DEBUG line).
+  size_t starts() const {
+    std::string err = gui->stderrText();
+    size_t n = 0;
+    for (size_t at = err.find("] started in "); at != std::string::npos;
+         at = err.find("] started in ", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
 
   // Presses the toggle and reads the panel's pixels the first time it is found viewable.
   std::optional<Pixels> showAndRead() {
@@ -261,6 +269,7 @@ struct FirstFrame : PanelImage {
 
   void run() {
     entry("first", "First Tool");
+    sb.env["KS_DEBUG"] = "1";
     gui.emplace(sb);
     ASSERT_TRUE(gui->alive()) << gui->stderrText();
 
@@ -275,16 +284,10 @@ struct FirstFrame : PanelImage {
     expectSnapshotImage(*first);
 
     // Hidden long enough for the process to renew itself, with a new entry meanwhile.
+    ASSERT_TRUE(waitFor([&] { return starts() == 1; }, 10)) << gui->stderrText();
     hide();
-    const std::string before = allWindows();
     entry("second", "Second Tool");
-    ASSERT_TRUE(waitFor(
-        [&] {
-          std::string now = allWindows();
-          return !now.empty() && now != before;
-        },
-        30))
-        << gui->stderrText();
+    ASSERT_TRUE(waitFor([&] { return starts() == 2; }, 30)) << gui->stderrText();
     first = showAndRead();
     ASSERT_TRUE(first);
     expectSnapshotImage(*first, "Second Tool");

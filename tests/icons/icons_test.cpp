@@ -12,8 +12,10 @@
 #include <string>
 
 #include "core/files.h"
+#include "draw/icontheme.h"
 #include "harness/sandbox.h"
 #include "launcher/draw/icons.h"
+#include "platform/x11/xsettings.h"
 
 namespace {
 

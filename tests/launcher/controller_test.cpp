@@ -233,7 +233,7 @@ const Module kRunner = {.name = "runner", .run = recordRun};
 }  // namespace
 
 TEST_F(Ctl, ScriptItemsApplyInOrder) {
-  ksAddModule(&kRunner);
+  ksModules().add(&kRunner);
   gOffer = {cmdRow("one", 30), cmdRow("two", 20)};
   EXPECT_TRUE(gR->applyScript("\r\no|down|cmd=runner.go.on|cmd=nobody.x|bogus|q=tw|nopng\n"));
   EXPECT_EQ(gRan, (Lines{"runner.go.on"}));

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
 #include "core/module.h"
-#include "harness/sandbox.h"
+#include "harness/fixture.h"
 #include "launcher/launcher.h"
+#include "platform/bindings.h"
 #include "platform/headless/headless.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
@@ -36,18 +38,16 @@ inline CmdP cmdRow(const std::string& title, int32_t score, bool fallback = fals
 }
 
 struct Ctl : ::testing::Test {
-  Sandbox sb;
+  InProcess world;
+  Sandbox& sb = world.sb;
   ModuleRegistry reg;
   int respawns = 0;
   std::optional<Item> answerFor;
 
   void SetUp() override {
-    ksSetEnv("KS_CONFIG_DIR", sb.path("config/kestrun").c_str());
-    ksSetEnv("XDG_RUNTIME_DIR", sb.path("runtime").c_str());
-    ksSetEnv("KS_PASTEBOARD", "ctl");
-    ksSetEnv("KS_HEADLESS", "1");
-    ksSetEnv("KS_NOHOTKEY", "1");
-    ksSetPlatform(ksMakeHeadlessPlatform());
+    world.setEnv("KS_PASTEBOARD", "ctl");
+    world.setEnv("KS_HEADLESS", "1");
+    world.setEnv("KS_NOHOTKEY", "1");
     gOffer.clear();
     gQueries = 0;
     loadConfig();  // this sandbox's (new, default) configuration
@@ -66,11 +66,6 @@ struct Ctl : ::testing::Test {
   void TearDown() override {
     gR.reset();
     while (ksDrainMainQueue()) {
-    }
-    gSettings.clear();
-    for (const char* v : {"KS_CONFIG_DIR", "XDG_RUNTIME_DIR", "KS_PASTEBOARD", "KS_HEADLESS",
-                          "KS_NOHOTKEY", "KS_NOOPEN"}) {
-      ksSetEnv(v, nullptr);
     }
   }
 

@@ -2,18 +2,16 @@
 // key interpretation.
 #include "launcher/input.h"
 #include "core/combo.h"
+#include "core/keys.h"
 #include "fixture.h"
 
 namespace {
 
-constexpr uint32_t kSymDelete = 0xffff;
-
-PanelKey key(uint32_t code, uint32_t mods = 0, std::string text = "", uint32_t sym = 0) {
+PanelKey key(uint32_t code, uint32_t mods = 0, std::string text = "") {
   PanelKey k;
   k.key = code;
   k.mods = mods;
   k.text = std::move(text);
-  k.keysym = sym;
   return k;
 }
 
@@ -30,7 +28,7 @@ TEST(FieldKeys, LinuxEditingKeys) {
   const Case cases[] = {
       {key(51), FieldKey::Command, EditCommand::DeleteBackward},
       {key(51, kModCtrl), FieldKey::Command, EditCommand::DeleteWordBackward},
-      {key(kNoKey, 0, "", kSymDelete), FieldKey::Command, EditCommand::DeleteForward},
+      {key(kKeyForwardDelete), FieldKey::Command, EditCommand::DeleteForward},
       {key(32, kModCtrl), FieldKey::Command, EditCommand::DeleteToBeginningOfLine},
       {key(123), FieldKey::Command, EditCommand::MoveLeft},
       {key(124, kModShift), FieldKey::Command, EditCommand::MoveRight},
@@ -64,8 +62,8 @@ TEST_F(Ctl, PanelKeysEditTheFieldAndDriveTheList) {
   EXPECT_EQ(gR->field.stringValue(), "héllo wo");
   panel.onKey(key(51, kModCtrl));  // delete the word before the caret
   EXPECT_EQ(gR->field.stringValue(), "héllo ");
-  panel.onKey(key(115));  // Home
-  panel.onKey(key(kNoKey, 0, "", kSymDelete));
+  panel.onKey(key(115));                // Home
+  panel.onKey(key(kKeyForwardDelete));  // Delete
   EXPECT_EQ(gR->field.stringValue(), "éllo ");
   panel.onKey(key(119));  // End
   panel.onKey(key(51));

@@ -19,12 +19,10 @@ struct HitDoc : LaidDoc {
 
 struct Mouse : Ctl {
   std::shared_ptr<HitDoc> doc = std::make_shared<HitDoc>();
-  LayoutFn saved;
   std::vector<std::string> actions;
   void SetUp() override {
     Ctl::SetUp();
-    saved = gLayoutText();
-    gLayoutText() = [this](const std::string&, double, const LaidDocP&) {
+    gR->layoutText = [this](const std::string&, double, const LaidDocP&) {
       doc->height = 1000;
       return doc;
     };
@@ -33,10 +31,6 @@ struct Mouse : Ctl {
     v->action = [this](const std::string& name) { actions.push_back(name); };
     gR->show();
     uiPush(v);
-  }
-  void TearDown() override {
-    gLayoutText() = saved;
-    Ctl::TearDown();
   }
 };
 

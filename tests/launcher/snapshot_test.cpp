@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/files.h"
 #include "harness/sandbox.h"
 #include "launcher/catalog.h"
 
@@ -184,6 +189,33 @@ TEST(Snapshot, HiddenLauncherRenewsItselfAfterFourSeconds) {
   ASSERT_TRUE(l.waitReady());
   EXPECT_EQ(lines(l.snapshot("|nopng")),
             (Lines{std::string("?  [") + kMain + "]", "# Suggestions", "> Alpha", "  Beta"}));
+}
+
+TEST(Snapshot, ASnapshotAskedForWhileTheLauncherRenewsItselfIsTakenByTheNewImage) {
+  Sandbox sb;
+  entry(sb, "xdg-data", "a.desktop", "Alpha");
+  Launcher l(sb);
+  ASSERT_EQ(lines(l.snapshot("|nopng")).size(), 3u);
+  l.signal(SIGUSR1);  // hide; the renewal follows
+  // The request goes out in the moment the new image runs without its handlers.
+  const unsigned long long usr2 = 1ull << (SIGUSR2 - 1);
+  std::string txt = l.snapPrefix() + ".txt";
+  unlink(txt.c_str());
+  std::ofstream(l.snapPrefix() + ".q", std::ios::binary) << "|nopng";
+  bool sent = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!sent && l.alive() && std::chrono::steady_clock::now() < until) {
+    if (procSignalMask(l.pid(), "SigCgt") & usr2) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    l.signal(SIGUSR2);
+    sent = true;
+  }
+  ASSERT_TRUE(sent) << l.stderrText();
+  ASSERT_TRUE(waitFor([&] { return ksExists(txt) || !l.alive(); }, 15));
+  EXPECT_TRUE(l.alive());
+  EXPECT_EQ(lines(ksReadFile(txt).value_or("")).size(), 3u);
 }
 
 TEST(Snapshot, CalculatorSectionAndReturnCopiesTheAnswer) {

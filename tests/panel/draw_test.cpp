@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/combo.h"
-#include "launcher/draw/palette.h"
+#include "draw/palette.h"
 #include "launcher/draw/panel.h"
 #include "launcher/fixture.h"
 

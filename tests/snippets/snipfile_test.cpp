@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/match.h"
+#include "core/text.h"
 #include "harness/sandbox.h"
 #include "modules/snippets/snippets.h"
 
@@ -127,9 +128,9 @@ TEST(SnippetPreview, FirstLineAndCut) {
 }
 
 TEST(SnipTrim, SpacesTabsAndSeparatorsButNotLineBreaks) {
-  EXPECT_EQ(snipTrim(" \t\u00A0\u3000a b\u2009 "), "a b");
-  EXPECT_EQ(snipTrim("\na\n"), "\na\n");
-  EXPECT_EQ(snipTrim(" \t "), "");
+  EXPECT_EQ(ksTrimUnicode(" \t\u00A0\u3000a b\u2009 "), "a b");
+  EXPECT_EQ(ksTrimUnicode("\na\n"), "\na\n");
+  EXPECT_EQ(ksTrimUnicode(" \t "), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/registry.h"
 #include "core/files.h"
 #include "core/module.h"
 #include "env.h"
@@ -463,6 +464,7 @@ namespace {
 
 // The two records are registered and reach these entries through the registry.
 TEST(Modules, RegisteredInOrderAndRouted) {
+  ksUseBuiltinModules();
   SnipEnv env;
   env.snippets("--- Sig\nBest\n");
   std::vector<std::string> names;
@@ -477,7 +479,7 @@ TEST(Modules, RegisteredInOrderAndRouted) {
   EXPECT_EQ(env.calls.back(), "push Create Quicklink");
   EXPECT_FALSE(uiRunCommand("quicklinks.sig"));
   std::vector<CmdP> rows;
-  findModule("quicklinks")->query("edit", "edit", rows);
+  ksModules().find("quicklinks")->query("edit", "edit", rows);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(*rows[0]->cid, "quicklinks.:edit");
 }

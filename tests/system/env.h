@@ -9,7 +9,8 @@
 
 #include "core/config.h"
 #include "core/module.h"
-#include "harness/sandbox.h"
+#include "core/ui.h"
+#include "harness/fixture.h"
 #include "modules/system/system.h"
 #include "platform/headless/headless.h"
 #include "platform/mainloop.h"
@@ -17,34 +18,14 @@
 
 extern const Module systemModule;
 
-struct SysEnv {
-  Sandbox sb;
-  std::vector<std::string> calls;  // "push <title>", "show", "hide", "refresh"
-  std::vector<ViewP> pushed;
-  int busy = 0;
-  uint64_t clock = 5'000'000'000;
-  SysUI saved = gSysUI;
-
+struct SysEnv : InProcess {
   SysEnv() {
-    for (auto& [k, v] : sb.env) {
-      if (v) ksSetEnv(k.c_str(), v->c_str());
-    }
     for (const char* k : {"KS_DRYRUN", "KS_TRASH", "KS_HEADLESS", "XDG_SESSION_ID"}) {
-      ksSetEnv(k, nullptr);
+      setEnv(k, nullptr);
     }
-    ksSetEnv("KS_SYSROOT", sb.path("root").c_str());
-    ksSetPlatform(ksMakeHeadlessPlatform());
-    gSettings.erase("system.ipurl");
+    setEnv("KS_SYSROOT", sb.path("root"));
     sysForgetAnswers();
-    gSysUI.push = [this](const ViewP& v) {
-      calls.push_back("push " + v->title.value_or(""));
-      pushed.push_back(v);
-    };
-    gSysUI.show = [this] { calls.push_back("show"); };
-    gSysUI.hide = [this] { calls.push_back("hide"); };
-    gSysUI.refresh = [this] { calls.push_back("refresh"); };
-    gSysUI.busy = [this](int d) { busy += d; };
-    gSysUI.now = [this] { return clock; };
+    recordUI({"push", "show", "hide", "refresh", "busy", "now"});
   }
   ~SysEnv() {
     // Background work of this test hands its results back before the next test starts.
@@ -52,13 +33,7 @@ struct SysEnv {
       ksDrainMainQueue();
       return busy == 0;
     });
-    gSysUI = saved;
     sysForgetAnswers();
-    gSettings.erase("system.ipurl");
-    ksSetEnv("KS_SYSROOT", nullptr);
-    ksSetEnv("KS_DRYRUN", nullptr);
-    ksSetEnv("KS_TRASH", nullptr);
-    ksSetEnv("XDG_SESSION_ID", nullptr);
   }
 
   /// A program below the stand-in root that appends its name and arguments to `ran`, then

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "core/combo.h"
+#include "core/keys.h"
 #include "harness/sandbox.h"
 #include "harness/xvfb.h"
-#include "platform/keymap.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/conn.h"
 #include "platform/x11/hotkeys.h"
@@ -83,19 +83,19 @@ TEST(X11Keymap, EveryComboKeyHasAKeysymAndBack) {
   // Every key of the combo table (and only those) maps to a keysym that maps back to it.
   int named = 0;
   for (uint32_t code = 0; code < 256; ++code) {
-    uint32_t sym = ksKeysymForKeyCode(code);
+    uint32_t sym = ksKeysymForKey(code);
     if (!keyName(code)) {
       EXPECT_EQ(sym, 0u) << code;
       continue;
     }
     ++named;
     ASSERT_NE(sym, 0u) << keyName(code);
-    EXPECT_EQ(ksKeyCodeForKeysym(sym), code) << keyName(code);
+    EXPECT_EQ(ksKeyForKeysym(sym), code) << keyName(code);
   }
   EXPECT_EQ(named, 80);
-  EXPECT_EQ(ksKeyCodeForKeysym('K'), 40u);             // upper-case letters are the same key
-  EXPECT_EQ(ksKeyCodeForKeysym(0xfe20), 48u);          // Shift+Tab is still tab
-  EXPECT_EQ(ksKeyCodeForKeysym(0xffe1), 0xFFFFFFFFu);  // Shift_L is no combo key
+  EXPECT_EQ(ksKeyForKeysym('K'), 40u);             // upper-case letters are the same key
+  EXPECT_EQ(ksKeyForKeysym(0xfe20), 48u);          // Shift+Tab is still tab
+  EXPECT_EQ(ksKeyForKeysym(0xffe1), 0xFFFFFFFFu);  // Shift_L is no combo key
 }
 
 TEST(X11Hotkeys, GrabFiresAndATakenComboIsRefused) {

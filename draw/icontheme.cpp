@@ -1,8 +1,9 @@
 // Icon lookup in freedesktop icon themes: the desktop's theme and the themes it inherits,
 // hicolor, then the pixmaps folder; the file closest to 48 pixels wins.
+#include "draw/icontheme.h"
+
 #include <dirent.h>
-#include <gio/gio.h>
-#include <xcb/xcb.h>
+#include <glib.h>
 
 #include <climits>
 #include <cstdlib>
@@ -16,7 +17,7 @@
 
 #include "core/config.h"
 #include "core/files.h"
-#include "launcher/draw/icons.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -40,7 +41,6 @@ struct Theme {
 std::map<std::string, Theme> gThemes;
 std::unordered_map<std::string, std::unordered_set<std::string>> gListings;
 std::map<std::pair<std::string, std::string>, std::optional<std::string>> gFound;
-std::optional<std::string> gCurrentTheme;
 // The theme tables are shared with the thread that draws icons in the background.
 std::mutex gThemeLock;
 
@@ -208,116 +208,7 @@ std::optional<std::string> findHelper(const std::string& icon, const std::string
   return std::nullopt;
 }
 
-// The value of one XSETTINGS string setting, when an X settings manager runs.
-std::optional<std::string> xsetting(const std::string& wanted) {
-  const char* display = getenv("DISPLAY");
-  if (!display || !*display) return std::nullopt;
-  int screen = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen);
-  std::optional<std::string> out;
-  auto atom = [c](const std::string& n) -> xcb_atom_t {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(n.size()), n.c_str()), nullptr);
-    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(r);
-    return a;
-  };
-  if (!xcb_connection_has_error(c)) {
-    xcb_atom_t sel = atom("_XSETTINGS_S" + std::to_string(screen));
-    xcb_atom_t prop = atom("_XSETTINGS_SETTINGS");
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, sel), nullptr);
-    if (owner && owner->owner != XCB_NONE && prop != XCB_ATOM_NONE) {
-      xcb_get_property_reply_t* r = xcb_get_property_reply(
-          c, xcb_get_property(c, 0, owner->owner, prop, prop, 0, 1 << 20), nullptr);
-      if (r) {
-        out = ksXSettingsString(
-            std::string_view(static_cast<const char*>(xcb_get_property_value(r)),
-                             static_cast<size_t>(xcb_get_property_value_length(r))),
-            wanted);
-        free(r);
-      }
-    }
-    free(owner);
-  }
-  xcb_disconnect(c);
-  return out;
-}
-
-void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-std::optional<std::string> gsettingsTheme() {
-  GSettingsSchemaSource* src = g_settings_schema_source_get_default();
-  if (!src) return std::nullopt;
-  GSettingsSchema* schema =
-      g_settings_schema_source_lookup(src, "org.gnome.desktop.interface", TRUE);
-  if (!schema) return std::nullopt;
-  std::optional<std::string> out;
-  if (g_settings_schema_has_key(schema, "icon-theme")) {
-    // Without a settings daemon GLib announces its memory backend; that is no news to users.
-    guint h = g_log_set_handler("GLib-GIO", G_LOG_LEVEL_MESSAGE, quiet, nullptr);
-    GSettings* s = g_settings_new_full(schema, nullptr, nullptr);
-    g_log_remove_handler("GLib-GIO", h);
-    char* v = g_settings_get_string(s, "icon-theme");
-    if (v && *v) out = v;
-    g_free(v);
-    g_object_unref(s);
-  }
-  g_settings_schema_unref(schema);
-  return out;
-}
-
 }  // namespace
-
-std::optional<std::string> ksXSettingsString(std::string_view data, const std::string& wanted) {
-  const auto* d = reinterpret_cast<const unsigned char*>(data.data());
-  size_t len = data.size();
-  if (len < 12) return std::nullopt;
-  bool big = d[0] == 1;  // the manager's byte order
-  auto u16 = [&](size_t p) -> size_t {
-    return big ? (d[p] << 8 | d[p + 1]) : (d[p] | d[p + 1] << 8);
-  };
-  auto u32 = [&](size_t p) -> size_t {
-    uint32_t v =
-        big ? (uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3])
-            : (uint32_t(d[p + 3]) << 24 | uint32_t(d[p + 2]) << 16 | uint32_t(d[p + 1]) << 8 |
-               d[p]);
-    return v;
-  };
-  auto pad4 = [](size_t n) { return (n + 3) & ~size_t(3); };
-  std::optional<std::string> out;
-  size_t count = u32(8), p = 12;
-  for (size_t i = 0; i < count && p + 4 <= len; ++i) {
-    int type = d[p];
-    size_t nameLen = u16(p + 2);
-    if (len - p < 4 + pad4(nameLen) + 4) break;
-    std::string name(reinterpret_cast<const char*>(d + p + 4), nameLen);
-    p += 4 + pad4(nameLen) + 4;  // header, name, last-change serial
-    if (type == 0) {             // integer
-      p += 4;
-    } else if (type == 1) {  // string
-      if (len - p < 4) break;
-      size_t vlen = u32(p);
-      if (len - p - 4 < vlen) break;
-      if (name == wanted) out = std::string(reinterpret_cast<const char*>(d + p + 4), vlen);
-      p += 4 + pad4(vlen);
-    } else if (type == 2) {  // colour
-      p += 8;
-    } else {
-      break;
-    }
-  }
-  return out;
-}
-
-std::string ksCurrentIconTheme() {
-  if (!gCurrentTheme) {
-    auto t = xsetting("Net/IconThemeName");
-    if (!t) t = gsettingsTheme();
-    gCurrentTheme = t.value_or("");
-  }
-  return *gCurrentTheme;
-}
 
 std::optional<std::string> ksFindIconInTheme(const std::string& nameIn,
                                              const std::string& current) {
@@ -354,7 +245,7 @@ std::optional<std::string> ksFindIconInTheme(const std::string& nameIn,
 }
 
 std::optional<std::string> ksFindIcon(const std::string& name) {
-  return ksFindIconInTheme(name, ksCurrentIconTheme());
+  return ksFindIconInTheme(name, ksPlatform().appearance->iconTheme());
 }
 
 void ksResetIconThemes() {
@@ -362,5 +253,4 @@ void ksResetIconThemes() {
   gThemes.clear();
   gListings.clear();
   gFound.clear();
-  gCurrentTheme.reset();
 }

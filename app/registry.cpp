@@ -1,4 +1,4 @@
-#include "core/registry.h"
+#include "app/registry.h"
 
 #include "core/module.h"
 
@@ -25,4 +25,8 @@ void ksRegisterBuiltinModules(ModuleRegistry& reg) {
   reg.add(&utilModule);
   reg.add(&emojiModule);
   reg.add(&windowModule);
+}
+
+void ksUseBuiltinModules() {
+  if (!ksModules().find("ai")) ksRegisterBuiltinModules(ksModules());
 }

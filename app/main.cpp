@@ -1,4 +1,4 @@
-#include "core/start.h"
+#include "app/start.h"
 
 int main(int argc, char** argv) {
   return ksMainEntry(argc, argv);

@@ -1,4 +1,4 @@
-#include "launcher/draw/palette.h"
+#include "draw/palette.h"
 
 #include <algorithm>
 #include <cmath>

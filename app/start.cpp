@@ -1,4 +1,4 @@
-#include "core/start.h"
+#include "app/start.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,26 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/registry.h"
 #include "calc/answer.h"
 #include "core/combo.h"
 #include "core/config.h"
 #include "core/module.h"
 #include "core/switches.h"
 #include "core/ui.h"
+#include "launcher/launcher.h"
+#include "platform/bindings.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
-
-extern char** environ;
-
-void ksRespawn() {
-  char path[1024];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return;
-  path[n] = '\0';
-  char* argv[] = {path, nullptr};
-  execve(path, argv, environ);
-  // Still here: the image could not be replaced; carry on as we are.
-}
+#include "platform/process.h"
 
 int uiEval(int argc, char** argv) {
   ksLoadRatesSync();
@@ -44,10 +36,7 @@ int uiEval(int argc, char** argv) {
 }
 
 int ksStartGui() {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  ksInstallHotkeyHandler();
+  ksPlatform().hotkeys->onPressed = [](uint32_t id) { ksHotkeyPressed(id); };
   loadConfig();
   ksOnSignal(SIGUSR1, [] { uiToggle(); });
   if (ksSwitches().snap) {
@@ -56,11 +45,37 @@ int ksStartGui() {
     signal(SIGUSR2, SIG_IGN);  // a stray SIGUSR2 must not end the launcher
   }
   ksOnSignal(SIGTERM, [] { ksQuitMainLoop(); });
+  // Signals held back by the image this one replaced are delivered now, to the handlers.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   uiRun();
   return 0;
 }
 
+void ksHotkeyPressed(uint32_t hid) {
+  // 0 is the id of a binding that was never registered; no registration can report it.
+  if (hid == 0) return;
+  if (hid == gToggle.hid) {
+    gHotkeyAt = ksMonotonicNs();
+    uiToggle();
+    return;
+  }
+  for (const Binding& b : gBinds) {
+    if (b.hid != hid) continue;
+    // Copy: the command or the opened app may reload the configuration, replacing gBinds.
+    std::string target = b.path;
+    if (target.rfind("cmd:", 0) == 0) {
+      uiRunCommand(target.substr(4));
+    } else {
+      ksOpenApp(target, true);
+    }
+    return;
+  }
+}
+
 int ksMainEntry(int argc, char** argv) {
+  ksUseBuiltinModules();
   if (!std::getenv("MallocSpaceEfficient") && argc == 1) {
     setenv("MallocSpaceEfficient", "1", 1);
     ksRespawn();

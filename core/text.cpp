@@ -1,0 +1,71 @@
+#include "core/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace {
+
+bool isSpaceCp(UChar32 c) {
+  return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+}  // namespace
+
+std::string_view ksTrim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  return std::string(ksTrim(s));
+}
+
+std::string ksTrimUnicode(std::string_view s) {
+  const char* p = s.data();
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t b = 0;
+  while (b < len) {
+    int32_t at = b;
+    UChar32 c;
+    U8_NEXT(p, at, len, c);
+    if (c < 0 || !isSpaceCp(c)) break;
+    b = at;
+  }
+  int32_t e = len;
+  while (e > b) {
+    int32_t at = e;
+    UChar32 c;
+    U8_PREV(p, b, at, c);
+    if (c < 0 || !isSpaceCp(c)) break;
+    e = at;
+  }
+  return std::string(s.substr(static_cast<size_t>(b), static_cast<size_t>(e - b)));
+}
+
+bool ksValidUTF8(std::string_view s) {
+  const char* p = s.data();
+  int32_t len = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < len;) {
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::u16string ksToU16(const std::string& s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  return std::u16string(u.getBuffer(), u.getBuffer() + u.length());
+}
+
+std::string ksToU8(const std::u16string& s) {
+  std::string out;
+  icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())).toUTF8String(out);
+  return out;
+}

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/ui.h"
 #include "launcher/draw/panel.h"
 #include "launcher/launcher.h"
 #include "markdown/markdown.h"
@@ -102,7 +103,8 @@ struct ChatBench {
     gChat.run = std::make_shared<AIRun>();
     gChat.run->kind = kClaude;
     gChat.run->question = "And how do I delete one?";
-    gAIUI.refresh = [] { gR->refreshKeeping(); };
+    ksInstallLauncherUI();
+    gUI.refresh = [] { gR->refreshKeeping(); };  // the panel counts as shown
     openChat("");
     gR->textAnchor();
   }
@@ -110,6 +112,7 @@ struct ChatBench {
     gChat.run.reset();
     chatReset();
     gR.reset();
+    gUI = UI();
   }
 
   // One chunk of an answer that grows by paragraphs of about 400 bytes (a fresh answer after

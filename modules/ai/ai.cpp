@@ -7,7 +7,7 @@ namespace {
 
 bool aiRun(const std::string& cid) {
   if (cid != "ai.ask") return false;
-  gAIUI.show();
+  uiShow();
   openChat("");
   return true;
 }

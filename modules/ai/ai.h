@@ -186,15 +186,6 @@ struct Turn {
   bool operator==(const Turn&) const = default;
 };
 
-/// The launcher calls of the chat, replaceable by tests.
-struct AIUI {
-  std::function<void(const ViewP&)> push;
-  std::function<void()> show, refresh, textAnchor, hideAndPaste;
-  std::function<void(const Text&)> setQuery;
-};
-/// Starts out pointing at uiPush, uiShow, uiRefresh, uiTextAnchor, uiHideAndPaste, uiSetQuery.
-extern AIUI gAIUI;
-
 /// The conversation, one per process.
 struct Chat {
   bool loaded = false;

@@ -19,15 +19,6 @@
 #include "platform/pasteboard.h"
 #include "platform/platform.h"
 
-AIUI gAIUI = {
-    .push = uiPush,
-    .show = uiShow,
-    .refresh = uiRefresh,
-    .textAnchor = uiTextAnchor,
-    .hideAndPaste = uiHideAndPaste,
-    .setQuery = uiSetQuery,
-};
-
 Chat gChat;
 
 namespace {
@@ -80,7 +71,7 @@ void rebuild() {
   gChat.valid = false;
   if (gChat.view) {
     updateFields(*gChat.view);
-    gAIUI.refresh();
+    uiRefresh();
   }
 }
 
@@ -110,7 +101,7 @@ bool tick() {
   if (checkTimeout(gChat.run, aiMonotonic(), chatHost())) return gChat.timer != 0;
   if (gChat.view) {
     updateFields(*gChat.view);
-    gAIUI.refresh();
+    uiRefresh();
   }
   return true;
 }
@@ -215,12 +206,12 @@ ViewP makeView() {
       auto last = lastAnswer();
       if (!last || gChat.run) return;
       ksPasteboard()->setString(*last);
-      gAIUI.hideAndPaste();
+      uiHideAndPaste();
       return;
     }
     if (chatAsk(text)) {
-      gAIUI.setQuery(std::string());
-      gAIUI.textAnchor();
+      uiSetQuery(std::string());
+      uiTextAnchor();
     }
   };
   v->action = chatAction;
@@ -492,13 +483,13 @@ void openChat(const std::string& question) {
   chatLoad();
   ViewP v = makeView();
   gChat.view = v;
-  gAIUI.push(v);
+  uiPush(v);
   if (question.empty()) return;
   if (chatAsk(question)) {
-    gAIUI.refresh();
-    gAIUI.textAnchor();
+    uiRefresh();
+    uiTextAnchor();
   } else {
-    gAIUI.setQuery(question);
+    uiSetQuery(question);
   }
 }
 

@@ -13,22 +13,22 @@
 namespace {
 
 struct UIRec {
-  AIUI saved = gAIUI;
+  UI saved = gUI;
   std::vector<std::string> calls;  // "push", "show", "anchor", "paste", "query:<text>"
   ViewP view;
   int refreshes = 0;
   UIRec() {
-    gAIUI.push = [this](const ViewP& v) {
+    gUI.push = [this](const ViewP& v) {
       calls.push_back("push");
       view = v;
     };
-    gAIUI.show = [this] { calls.push_back("show"); };
-    gAIUI.refresh = [this] { ++refreshes; };
-    gAIUI.textAnchor = [this] { calls.push_back("anchor"); };
-    gAIUI.hideAndPaste = [this] { calls.push_back("paste"); };
-    gAIUI.setQuery = [this](const Text& t) { calls.push_back("query:" + t.value_or("<none>")); };
+    gUI.show = [this] { calls.push_back("show"); };
+    gUI.refresh = [this] { ++refreshes; };
+    gUI.textAnchor = [this] { calls.push_back("anchor"); };
+    gUI.hideAndPaste = [this] { calls.push_back("paste"); };
+    gUI.setQuery = [this](const Text& t) { calls.push_back("query:" + t.value_or("<none>")); };
   }
-  ~UIRec() { gAIUI = saved; }
+  ~UIRec() { gUI = saved; }
   bool key(const std::string& combo) const {
     for (auto& [k, fn] : view->keys) {
       if (k == combo) {
@@ -270,7 +270,7 @@ TEST(Chat, FailuresBecomeDimLinesWithDetails) {
     for (auto& [k, v] : r.settings) env.set(k, v);
     if (r.agent) env.agents.reply(r.agent, r.reply);
     if (!r.agent && !r.settings.count("ai.command")) {
-      ksSetEnv("KS_AI_PATH", env.sb.path("no-agents").c_str());
+      env.setEnv("KS_AI_PATH", env.sb.path("no-agents"));
     }
     gChat.session = "kept";
     gChat.loaded = true;
@@ -289,7 +289,7 @@ TEST(Chat, FailuresBecomeDimLinesWithDetails) {
       md += "```\n" + d + "\n```\n\n";
     }
     EXPECT_EQ(chatTranscript(), md) << r.name;
-    EXPECT_EQ(gBusy, 0) << r.name;
+    EXPECT_EQ(env.busy, 0) << r.name;
   }
 }
 
@@ -337,7 +337,7 @@ TEST(Chat, StopAndNewChatLeaveNothingRunning) {
   EXPECT_TRUE(gChat.turns.empty());
   EXPECT_NE(gChat.id, oldId);
   EXPECT_FALSE(std::filesystem::exists(workDir));
-  EXPECT_TRUE(pump([&] { return groupMembers(pgid2).empty() && gBusy == 0; }));
+  EXPECT_TRUE(pump([&] { return groupMembers(pgid2).empty() && env.busy == 0; }));
   Stored s = stored();
   EXPECT_TRUE(s.turns.empty());
   EXPECT_EQ(s.chat, gChat.id);
@@ -499,7 +499,7 @@ TEST(Chat, QueryRows) {
 TEST(Chat, PicturesACodexRunMade) {
   AIEnv env;
   UIRec ui;
-  ksSetEnv("CODEX_HOME", env.sb.path("codex").c_str());
+  env.setEnv("CODEX_HOME", env.sb.path("codex"));
   const std::string pics = env.sb.path("codex/generated_images/T-7");
   env.agents.reply("codex",
                    "{\"type\":\"thread.started\",\"thread_id\":\"T-7\"}\n@sleep 0.05\n"
@@ -519,7 +519,6 @@ TEST(Chat, PicturesACodexRunMade) {
                                   std::nullopt}));
   EXPECT_NE(chatTranscript().find("Here is the image.\n\n![](" + pics + "/cat.png)\n\n::: copy\n0"),
             std::string::npos);
-  ksSetEnv("CODEX_HOME", nullptr);
 }
 
 }  // namespace

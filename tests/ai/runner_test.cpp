@@ -55,7 +55,7 @@ TEST(Runner, StreamsOutputAndFinishesAtTheFinalEvent) {
   rec.earlier = {{"Earlier?", "Yes."}};
   AIRunP run = newRun(kCodex, "Why?");
   startRun(run, std::nullopt, rec.host());
-  EXPECT_EQ(gBusy, 1);
+  EXPECT_EQ(env.busy, 1);
   ASSERT_TRUE(pump([&] { return run->text == "Checking." && run->status; }));
   EXPECT_GT(rec.changes, 0);
   EXPECT_EQ(run->status, "Working on it");
@@ -84,7 +84,7 @@ TEST(Runner, StreamsOutputAndFinishesAtTheFinalEvent) {
   EXPECT_EQ(env.agents.cwd("codex", calls[0]), env.sb.path("data/ai/work/") + kChat);
   EXPECT_EQ(env.agents.pathOf("codex", calls[0]), env.agents.path());
   // The process is reaped and its busy unit given back.
-  ASSERT_TRUE(pump([&] { return gBusy == 0; }));
+  ASSERT_TRUE(pump([&] { return env.busy == 0; }));
   EXPECT_EQ(guardedPid(), 0);
 }
 
@@ -121,7 +121,7 @@ TEST(Runner, ExitStatusStandardErrorAndSignals) {
 
 TEST(Runner, MissingHarnessIsALocalError) {
   AIEnv env;
-  ksSetEnv("KS_AI_PATH", (env.sb.path("empty") + "::/nonexistent").c_str());
+  env.setEnv("KS_AI_PATH", env.sb.path("empty") + "::/nonexistent");
   Recorder rec;
   AIRunP run = newRun(kGemini, "Q");
   startRun(run, std::nullopt, rec.host());
@@ -131,7 +131,7 @@ TEST(Runner, MissingHarnessIsALocalError) {
             "ai.harness to one you have.");
   EXPECT_TRUE(run->local);
   EXPECT_TRUE(run->retried);
-  EXPECT_EQ(gBusy, 0);
+  EXPECT_EQ(env.busy, 0);
   // A directory of that name is not the program.
   ksMakeDirs(env.sb.path("empty/gemini"));
   rec.statuses.clear();
@@ -181,7 +181,7 @@ TEST(Runner, StoppingKillsTheWholeGroup) {
   EXPECT_EQ(rec.statuses, std::vector<int>{128 + SIGKILL});
   EXPECT_FALSE(processAlive(child));
   EXPECT_TRUE(groupMembers(pgid).empty());
-  EXPECT_EQ(gBusy, 0);
+  EXPECT_EQ(env.busy, 0);
 }
 
 TEST(Runner, ProcessStillRunningAfterItsAnswerIsKilled) {
@@ -202,7 +202,7 @@ TEST(Runner, ProcessStillRunningAfterItsAnswerIsKilled) {
   // Within three seconds of the answer the group is killed.
   EXPECT_TRUE(pump([&] { return groupMembers(pgid).empty(); }));
   EXPECT_FALSE(processAlive(child));
-  EXPECT_TRUE(pump([&] { return gBusy == 0; }));
+  EXPECT_TRUE(pump([&] { return env.busy == 0; }));
   EXPECT_EQ(rec.statuses.size(), 1u);  // the exit of an answered run changes nothing
 }
 
@@ -220,7 +220,7 @@ TEST(Runner, OutputOfAnEarlierAttemptIsIgnored) {
   ASSERT_TRUE(pump([&] { return run->pid > 0 && run->pid != first; }));
   const int second = run->pid;
   env.agents.open("go");
-  ASSERT_TRUE(pump([&] { return gBusy == 0; }));
+  ASSERT_TRUE(pump([&] { return env.busy == 0; }));
   EXPECT_EQ(run->text, std::to_string(second) + "\n");
   EXPECT_EQ(rec.statuses, std::vector<int>{0});  // only the current attempt finishes
 }
@@ -266,7 +266,7 @@ TEST(Timeout, KillsTheHangingAgentsGroup) {
   EXPECT_FALSE(checkTimeout(run, aiMonotonic(), rec.host()));
   EXPECT_TRUE(checkTimeout(run, run->lastOut + 121, rec.host()));
   EXPECT_EQ(rec.statuses, std::vector<int>{-1});
-  EXPECT_TRUE(pump([&] { return groupMembers(pgid).empty() && gBusy == 0; }));
+  EXPECT_TRUE(pump([&] { return groupMembers(pgid).empty() && env.busy == 0; }));
   EXPECT_FALSE(processAlive(env.agents.child("gemini")));
 }
 
@@ -274,15 +274,16 @@ TEST(Timeout, KillsTheHangingAgentsGroup) {
 
 struct FakeShell {
   std::string path, log, env;
-  FakeShell(const Sandbox& sb, const std::string& body)
-      : path(sb.path("shell/fake-sh")), log(sb.path("shell/args")), env(sb.path("shell/env")) {
-    ksMakeDirs(sb.path("shell"));
+  FakeShell(AIEnv& e, const std::string& body)
+      : path(e.sb.path("shell/fake-sh")),
+        log(e.sb.path("shell/args")),
+        env(e.sb.path("shell/env")) {
+    ksMakeDirs(e.sb.path("shell"));
     ksWriteFileAtomic(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > '" + log +
                                 "'\n/usr/bin/env > '" + env + "'\n" + body);
     chmod(path.c_str(), 0755);
-    ksSetEnv("SHELL", path.c_str());
+    e.setEnv("SHELL", path);
   }
-  ~FakeShell() { ksSetEnv("SHELL", nullptr); }
   bool ran() const { return ksExists(log); }
 };
 
@@ -295,7 +296,7 @@ void setAge(const std::string& file, long seconds) {
 
 TEST(TerminalPath, FreshCacheIsUsedWithoutAShell) {
   AIEnv env;
-  FakeShell sh(env.sb, "echo PATH=/from/shell\n");
+  FakeShell sh(env, "echo PATH=/from/shell\n");
   const std::string cache = env.sb.path("data/ai/terminal-path.txt");
   env.sb.write("data/ai/terminal-path.txt", "/cached/bin:/usr/bin");
   setAge(cache, 86000);
@@ -305,8 +306,8 @@ TEST(TerminalPath, FreshCacheIsUsedWithoutAShell) {
 
 TEST(TerminalPath, StaleCacheIsRenewedFromTheLoginShell) {
   AIEnv env;
-  ksSetEnv("FOO_SECRET", "x");
-  FakeShell sh(env.sb,
+  env.setEnv("FOO_SECRET", "x");
+  FakeShell sh(env,
                "echo 'PATH=/first'\necho 'XPATH=/not/this'\necho 'PATH=/home/me/bin:/usr/bin'\n"
                "echo 'HOME=/h'\n");
   const std::string cache = env.sb.path("data/ai/terminal-path.txt");
@@ -321,12 +322,11 @@ TEST(TerminalPath, StaleCacheIsRenewedFromTheLoginShell) {
   EXPECT_NE(shellEnv.find("SHELL=" + sh.path), std::string::npos);
   EXPECT_EQ(shellEnv.find("FOO_SECRET"), std::string::npos);
   EXPECT_EQ(shellEnv.find("KS_DATA_DIR"), std::string::npos);
-  ksSetEnv("FOO_SECRET", nullptr);
 }
 
 TEST(TerminalPath, ShellWithoutAPathKeepsTheStaleCache) {
   AIEnv env;
-  FakeShell sh(env.sb, "echo 'HOME=/h'\n");
+  FakeShell sh(env, "echo 'HOME=/h'\n");
   const std::string cache = env.sb.path("data/ai/terminal-path.txt");
   env.sb.write("data/ai/terminal-path.txt", "/stale/bin");
   setAge(cache, 200000);
@@ -337,22 +337,21 @@ TEST(TerminalPath, ShellWithoutAPathKeepsTheStaleCache) {
 TEST(TerminalPath, HangingShellIsKilledAtTheDeadline) {
   AIEnv env;
   const std::string pidFile = env.sb.path("shell/pid");
-  FakeShell sh(env.sb, "echo $$ > '" + pidFile +
-                           "'\necho PATH=/too/late\n/bin/sleep 1000 &\n/bin/sleep 1000\n");
+  FakeShell sh(env, "echo $$ > '" + pidFile +
+                        "'\necho PATH=/too/late\n/bin/sleep 1000 &\n/bin/sleep 1000\n");
   const std::string ownPath = std::getenv("PATH");
-  ksSetEnv("PATH", ("/own/bin:" + ownPath).c_str());
+  env.setEnv("PATH", "/own/bin:" + ownPath);
   const std::string got = captureTerminalPath(env.sb.path("data/ai/terminal-path.txt"));
   EXPECT_EQ(got.rfind("/own/bin:", 0), 0u) << got;  // the program's own PATH
   EXPECT_FALSE(ksExists(env.sb.path("data/ai/terminal-path.txt")));
   const int pid = std::atoi(ksReadFile(pidFile).value_or("0").c_str());
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(waitFor([&] { return groupMembers(pid).empty(); }));
-  ksSetEnv("PATH", ownPath.c_str());
 }
 
 TEST(TerminalPath, CapturedOnceAndNotAtAllWithAPathSwitch) {
   AIEnv env;
-  FakeShell sh(env.sb, "echo PATH=" + env.agents.path() + "\n");
+  FakeShell sh(env, "echo PATH=" + env.agents.path() + "\n");
   env.agents.reply("codex", "{\"type\":\"turn.completed\"}\n");
   // With KS_AI_PATH no shell is started.
   Recorder rec;
@@ -361,7 +360,7 @@ TEST(TerminalPath, CapturedOnceAndNotAtAllWithAPathSwitch) {
   ASSERT_TRUE(pump([&] { return rec.statuses.size() == 1; }));
   EXPECT_FALSE(sh.ran());
   // Without it, the login shell's PATH finds the agent, and is asked only once.
-  ksSetEnv("KS_AI_PATH", nullptr);
+  env.setEnv("KS_AI_PATH", nullptr);
   startRun(run, std::nullopt, rec.host());
   ASSERT_TRUE(pump([&] { return rec.statuses.size() == 2; }));
   EXPECT_TRUE(sh.ran());

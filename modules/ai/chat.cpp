@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -108,13 +109,14 @@ bool tick() {
 
 // ---- the file ----
 
+// A string of the file up to a NUL byte, if it holds one (the file stores C strings; the
+// library's copying getter aborts on such a string, so its pointer is read instead).
 std::optional<std::string> plistString(plist_t node) {
   if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* s = nullptr;
-  plist_get_string_val(node, &s);
-  std::string out = s ? s : "";
-  std::free(s);
-  return out;
+  uint64_t length = 0;
+  const char* s = plist_get_string_ptr(node, &length);
+  if (!s) return std::string();
+  return std::string(s, strnlen(s, static_cast<size_t>(length)));
 }
 
 std::vector<std::string> plistStrings(plist_t node) {

@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -460,6 +461,28 @@ TEST(Chat, LoadsWhatItCanOfTheFile) {
   chatLoad();
   EXPECT_TRUE(gChat.turns.empty());
   EXPECT_EQ(gChat.id.size(), 36u);
+}
+
+TEST(Chat, StringsWithANulByteLoadUpToIt) {
+  // A damaged file: the plist library reads a string holding a NUL byte, and the conversation
+  // keeps what comes before it (the file stores C strings).
+  AIEnv env;
+  std::string file = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>turns</key><array>
+<dict><key>q</key><string>why@x</string><key>a</key><string>@tail</string>
+<key>notes</key><array><string>n@n</string></array></dict>
+</array>
+<key>chat</key><string>0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9</string>
+<key>session</key><string>T-1@2</string>
+</dict></plist>)";
+  std::replace(file.begin(), file.end(), '@', '\0');
+  env.sb.write("data/ai/chat.plist", file);
+  chatLoad();
+  ASSERT_EQ(gChat.turns.size(), 1u);
+  EXPECT_EQ(gChat.turns[0], (Turn{"why", "", {"n"}, {}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(gChat.session, "T-1");
+  EXPECT_EQ(gChat.id, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
 }
 
 TEST(Chat, QueryRows) {

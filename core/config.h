@@ -56,6 +56,10 @@ void ksReadConfig();
 /// the last read or write.
 bool ksConfigChanged();
 
+/// Reads only the settings of the configuration file into gSettings (no hotkeys are
+/// registered, a missing file is not created), for command-line entries.
+void ksLoadSettings();
+
 /// Rewrites the whole file from the in-memory state (creating cfgDir, atomic replace) and
 /// records the new modification time, so the program's own write never triggers a reload.
 /// A failed write is not reported and changes nothing.

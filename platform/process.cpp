@@ -38,11 +38,23 @@ std::optional<std::string> ksFindProgram(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int* error) {
-  if (error) *error = ENOENT;
-  if (opts.argv.empty()) return std::nullopt;
+std::optional<pid_t> ksSpawn(const SpawnOptions& opts) {
+  int error = 0;
+  return ksSpawn(opts, error);
+}
+
+std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int& error) {
+  error = 0;
+  if (opts.argv.empty()) {
+    error = EINVAL;
+    return std::nullopt;
+  }
+  errno = 0;
   auto prog = ksFindProgram(opts.program.empty() ? opts.argv[0] : opts.program);
-  if (!prog) return std::nullopt;
+  if (!prog) {
+    error = errno ? errno : ENOENT;
+    return std::nullopt;
+  }
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -92,10 +104,9 @@ std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int* error) {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    if (error) *error = rc;
+    error = rc;
     return std::nullopt;
   }
-  if (error) *error = 0;
   return pid;
 }
 

@@ -9,8 +9,8 @@
 
 struct SpawnOptions {
   std::vector<std::string> argv;  ///< argv[0] is the program (a path, or a name on PATH)
-  std::string
-      program;  ///< the file to execute when it is not argv[0] (kept as the child's argv[0])
+  /// The file to execute when it is not argv[0] (which the child still gets as its argv[0]).
+  std::string program;
   std::optional<std::vector<std::string>> env;  ///< "K=V" entries; absent: this environment
   std::string cwd;                              ///< empty: this process's folder
   int stdinFd = -1;                             ///< -1: /dev/null
@@ -20,9 +20,11 @@ struct SpawnOptions {
 };
 
 /// Starts a child with an empty signal mask, default signal dispositions and only the three
-/// standard descriptors open. Returns its pid, or nothing when it could not be started; then
-/// `error`, when given, receives the system's error code (ENOENT when the program was not found).
-std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int* error = nullptr);
+/// standard descriptors open. Returns its pid, or nothing when it could not be started.
+std::optional<pid_t> ksSpawn(const SpawnOptions& opts);
+/// The same; when the child could not be started, `error` holds the reason as an errno value
+/// (ENOENT for a missing program, interpreter or folder, EACCES without permission, …).
+std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int& error);
 
 struct RunResult {
   int status = -1;  ///< exit status; 128 + signal when killed; -1 when it could not start

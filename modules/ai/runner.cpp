@@ -232,7 +232,7 @@ void spawnRun(const AIRunP& run, int32_t attempt, const std::vector<std::string>
   opts.stderrFd = err[1];
   opts.newGroup = true;
   int code = 0;
-  auto pid = ksSpawn(opts, &code);
+  auto pid = ksSpawn(opts, code);
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -129,13 +129,13 @@ std::vector<std::string> generatedImages(const AIRun& run, const std::vector<std
 int aiParseCli(int argc, char** argv);
 
 /// The text trimmed of white space and line breaks at both ends.
-std::string trimAll(std::string_view s);
+std::string aiTrimAll(std::string_view s);
 
 /// Length in UTF-16 code units of UTF-8 text.
-size_t utf16Length(std::string_view s);
+size_t aiUtf16Length(std::string_view s);
 
 /// Whether the bytes are valid UTF-8.
-bool validUTF8(std::string_view s);
+bool aiValidUTF8(std::string_view s);
 
 // ---- runner (runner.cpp) ----
 

@@ -142,7 +142,7 @@ std::string noteBlock(const std::string& note) {
   while (start <= note.size()) {
     size_t nl = note.find('\n', start);
     if (nl == std::string::npos) nl = note.size();
-    std::string l = trimAll(std::string_view(note).substr(start, nl - start));
+    std::string l = aiTrimAll(std::string_view(note).substr(start, nl - start));
     if (!l.empty() && l.compare(0, 3, ":::") != 0) {
       if (!kept.empty()) kept += '\n';
       kept += l;
@@ -416,7 +416,7 @@ void finishRun(const AIRunP& run, int status) {
   if (run != gChat.run) return;
   if (run->kind == kCustom && !run->line.empty()) feedOutput(*run, "");
 
-  std::string answer = trimAll(run->text);
+  std::string answer = aiTrimAll(run->text);
   std::vector<std::string> earlierImages;
   for (const Turn& t : gChat.turns) {
     earlierImages.insert(earlierImages.end(), t.images.begin(), t.images.end());

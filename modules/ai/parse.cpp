@@ -44,18 +44,18 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 void appendStray(AIRun& run, std::string_view piece) {
   if (run.strayUnits > kStrayMax) return;
   run.stray.append(piece);
-  run.strayUnits += utf16Length(piece);
+  run.strayUnits += aiUtf16Length(piece);
 }
 
 // Appends to the answer of a custom harness while the limit allows.
 void appendCustom(AIRun& run, std::string_view piece) {
   if (run.textUnitsOf != run.text.size()) {
-    run.textUnits = utf16Length(run.text);
+    run.textUnits = aiUtf16Length(run.text);
     run.textUnitsOf = run.text.size();
   }
   if (run.textUnits > kCustomTextMax) return;
   run.text.append(piece);
-  run.textUnits += utf16Length(piece);
+  run.textUnits += aiUtf16Length(piece);
   run.textUnitsOf = run.text.size();
 }
 
@@ -77,7 +77,7 @@ bool feedCustom(AIRun& run, std::string_view bytes) {
   run.line.append(bytes);
   const size_t n = run.line.size();
   for (size_t drop = 0; drop <= 3 && drop <= n; ++drop) {
-    if (validUTF8(std::string_view(run.line).substr(0, n - drop))) {
+    if (aiValidUTF8(std::string_view(run.line).substr(0, n - drop))) {
       appendCustom(run, std::string_view(run.line).substr(0, n - drop));
       run.line.erase(0, n - drop);
       return false;
@@ -303,7 +303,7 @@ bool otherLine(AIRun& run, std::string_view l) {
 }
 
 bool handleLine(AIRun& run, std::string_view l) {
-  if (!validUTF8(l)) return false;
+  if (!aiValidUTF8(l)) return false;
   if (!l.empty() && l[0] == '{') {
     Json& j = reader();
     if (j.parse(l) && j.root().isObject()) {
@@ -333,7 +333,7 @@ uint32_t decodeAt(std::string_view s, size_t i, size_t* len) {
 
 }  // namespace
 
-bool validUTF8(std::string_view s) {
+bool aiValidUTF8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
@@ -374,7 +374,7 @@ bool validUTF8(std::string_view s) {
   return true;
 }
 
-size_t utf16Length(std::string_view s) {
+size_t aiUtf16Length(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) {
     if ((c & 0xC0) != 0x80) ++n;
@@ -383,7 +383,7 @@ size_t utf16Length(std::string_view s) {
   return n;
 }
 
-std::string trimAll(std::string_view s) {
+std::string aiTrimAll(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e) {
     size_t len;
@@ -403,7 +403,7 @@ std::string trimAll(std::string_view s) {
 }
 
 void flushNotes(AIRun& run) {
-  std::string t = trimAll(run.text);
+  std::string t = aiTrimAll(run.text);
   if (!t.empty()) run.notes.push_back(std::move(t));
   run.text.clear();
 }
@@ -439,7 +439,7 @@ std::string cleanText(std::string_view text) {
     }
     s += text[i];
   }
-  s = trimAll(s);
+  s = aiTrimAll(s);
   size_t units = 0, i = 0;
   while (i < s.size()) {
     size_t len;

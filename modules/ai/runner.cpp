@@ -121,13 +121,13 @@ void withTerminalPath(std::function<void(const std::string&)> fn) {
 // ---- spawning ----
 
 std::string lossyUTF8(const std::string& bytes) {
-  if (validUTF8(bytes)) return bytes;
+  if (aiValidUTF8(bytes)) return bytes;
   std::string out;
   size_t i = 0;
   while (i < bytes.size()) {
     size_t len = 1;
     for (size_t n = 4; n >= 1; --n) {
-      if (i + n <= bytes.size() && validUTF8(std::string_view(bytes).substr(i, n))) {
+      if (i + n <= bytes.size() && aiValidUTF8(std::string_view(bytes).substr(i, n))) {
         len = n;
         break;
       }
@@ -277,7 +277,7 @@ void spawnRun(const AIRunP& run, int32_t attempt, const std::vector<std::string>
     }
     if (!errText.empty() && run->strayUnits <= 3999) {
       run->stray += errText;
-      run->strayUnits += utf16Length(errText);
+      run->strayUnits += aiUtf16Length(errText);
     }
     host->finish(run, proc->status.load());
   };
@@ -416,7 +416,7 @@ std::string captureTerminalPath(const std::string& cacheFile) {
     start = nl + 1;
   }
   if (!value.empty() && value.back() == '\r') value.pop_back();
-  if (value.empty() || !validUTF8(value)) return fallback;
+  if (value.empty() || !aiValidUTF8(value)) return fallback;
   ksMakeDirs(cacheFile.substr(0, cacheFile.rfind('/')), 0700);
   ksWriteFileAtomic(cacheFile, value);
   return value;

@@ -185,11 +185,11 @@ Expected expectedOf(const std::string& harness, const std::vector<json>& events)
 // The text with each piece taken out once: nothing but blanks may remain.
 std::string leftover(std::string text, const std::vector<std::string>& pieces) {
   for (const std::string& p : pieces) {
-    std::string t = trimAll(p);
+    std::string t = aiTrimAll(p);
     size_t at = t.empty() ? std::string::npos : text.find(t);
     if (at != std::string::npos) text.erase(at, t.size());
   }
-  return trimAll(text);
+  return aiTrimAll(text);
 }
 
 TEST(Corpus, EveryPublishedStreamGivesItsAnswer) {
@@ -216,15 +216,15 @@ TEST(Corpus, EveryPublishedStreamGivesItsAnswer) {
     std::string all = got.text;
     for (const std::string& n : got.notes) all += "\n" + n;
     for (const std::string& p : want.pieces) {
-      EXPECT_NE(all.find(trimAll(p)), std::string::npos) << "lost: " << p;
-      EXPECT_EQ(got.stray.find(trimAll(p)), std::string::npos) << "in stray: " << p;
+      EXPECT_NE(all.find(aiTrimAll(p)), std::string::npos) << "lost: " << p;
+      EXPECT_EQ(got.stray.find(aiTrimAll(p)), std::string::npos) << "in stray: " << p;
     }
     // Nothing else: the answer and the notes are made of those pieces only.
     EXPECT_EQ(leftover(got.text, want.pieces), "") << "answer: " << got.text;
     for (const std::string& n : got.notes) EXPECT_EQ(leftover(n, want.pieces), "") << n;
     // The answer is the last thing the agent said.
     if (!want.pieces.empty()) {
-      EXPECT_NE(got.text.find(trimAll(want.pieces.back())), std::string::npos);
+      EXPECT_NE(got.text.find(aiTrimAll(want.pieces.back())), std::string::npos);
     } else {
       EXPECT_EQ(got.text, "");
     }

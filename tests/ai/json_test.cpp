@@ -121,7 +121,7 @@ TEST(Json, AgreesOnDamagedEvents) {
           if (static_cast<unsigned char>(m[at]) < 0x80) m[at] = alphabet[rng() % alphabet.size()];
           break;
       }
-      if (!validUTF8(m)) continue;  // event lines are checked for that before they are read
+      if (!aiValidUTF8(m)) continue;  // event lines are checked for that before they are read
       check(m);
       if (testing::Test::HasFailure()) return;
     }

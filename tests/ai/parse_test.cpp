@@ -253,7 +253,7 @@ TEST(Parser, StrayGrowsByWholeLinesUpToItsLimit) {
   std::string w;
   for (int i = 0; i < 1400; ++i) w += "\xf0\x9f\x98\x80\n";  // 3 UTF-16 units per line
   feedOutput(wide, w);
-  EXPECT_EQ(utf16Length(wide.stray), 4002u);
+  EXPECT_EQ(aiUtf16Length(wide.stray), 4002u);
 }
 
 TEST(Parser, CustomAnswerStopsGrowingAtItsLimit) {

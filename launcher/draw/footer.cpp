@@ -66,8 +66,8 @@ FooterPlan ksFooterPlan(const R& r) {
     p.status = *r.view->hint;
   } else if (r.fileMode) {
     p.status = r.dig                     ? "⇥  Locate"
-               : files.digupHasFolders() ? "⇥  DigUp"
-                                         : "⇥  Search inside files with DigUp";
+               : files.digupHasFolders() ? "⇥  Recoll"
+                                         : "⇥  Search inside files with Recoll";
   }
   if (r.recording) {
     p.right.push_back({{"esc"}, "Cancel", false, false});

@@ -38,8 +38,13 @@ struct MarkdownDoc : LaidDoc {
 
 LaidDocP ksMarkdownLayout(const std::string& markdown, double width, const LaidDocP& previous) {
   auto d = std::make_shared<MarkdownDoc>();
-  auto* old = dynamic_cast<const MarkdownDoc*>(previous.get());
-  d->doc = docWithMarkdown(markdown, width, old ? &old->doc : nullptr);
+  auto* old = dynamic_cast<MarkdownDoc*>(previous.get());
+  if (old && previous.use_count() == 1) {
+    // Only the caller holds the previous document, and it is being replaced: its blocks move.
+    d->doc = docWithMarkdown(markdown, width, std::move(old->doc));
+  } else {
+    d->doc = docWithMarkdown(markdown, width, old ? &old->doc : nullptr);
+  }
   d->height = d->doc.height;
   d->anchor = d->doc.anchor;
   return d;

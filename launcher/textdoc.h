@@ -36,5 +36,6 @@ using LayoutFn =
     std::function<LaidDocP(const std::string& markdown, double width, const LaidDocP& previous)>;
 
 /// The markdown layout: a LaidDoc over a TextDoc (docWithMarkdown), reusing the unchanged
-/// blocks of the previous document when it is one of its own.
+/// blocks of the previous document when it is one of its own (and taking them out of it when
+/// nothing but the caller's reference holds it).
 LaidDocP ksMarkdownLayout(const std::string& markdown, double width, const LaidDocP& previous);

@@ -179,6 +179,7 @@ std::vector<TBlock> mdBlocks(const std::optional<std::string>& markdown) {
       continue;
     }
     TBlock b;
+    b.line = static_cast<int32_t>(i);
     if (isFence(t)) {
       std::string fence = t.substr(0, 3);
       size_t indent = line.find_first_not_of(' ');

@@ -266,24 +266,89 @@ void layoutGaps(TextDoc& doc) {
   doc.height = y;
 }
 
-TextDoc docWithMarkdown(const std::optional<std::string>& markdown, double width,
-                        const TextDoc* reusing) {
+namespace {
+
+bool sameSource(const TBlock& a, const TBlock& b) {
+  return a.kind == b.kind && a.level == b.level && a.src == b.src && a.marker == b.marker;
+}
+
+// Builds the document, taking unchanged blocks from `old` (moving them out of it when `steal`).
+// Where the new text begins with most of the old one (an answer streaming in), only the part
+// after the last block the change cannot reach is parsed again.
+TextDoc build(const std::string& md, double width, TextDoc* old, bool steal) {
   TextDoc doc;
   doc.width = width;
-  doc.blocks = mdBlocks(markdown);
-  bool reuse = reusing && reusing->width == width;
-  for (size_t i = 0; i < doc.blocks.size(); ++i) {
-    TBlock& b = doc.blocks[i];
-    if (reuse && i < reusing->blocks.size()) {
-      const TBlock& old = reusing->blocks[i];
-      if (old.kind == b.kind && old.level == b.level && old.src == b.src &&
-          old.marker == b.marker) {
-        b = old;
-        continue;
+  doc.source = md;
+  const bool reuse = old && old->width == width;
+  size_t keep = 0;  // leading blocks taken as they are
+  size_t fromLine = 0, fromByte = 0;
+  if (reuse && !old->blocks.empty() && !old->source.empty()) {
+    const std::string& before = old->source;
+    const size_t n = std::min(before.size(), md.size());
+    const size_t same = static_cast<size_t>(
+        std::mismatch(md.begin(), md.begin() + static_cast<std::ptrdiff_t>(n), before.begin())
+            .first -
+        md.begin());
+    const size_t complete = static_cast<size_t>(
+        std::count(md.begin(), md.begin() + static_cast<std::ptrdiff_t>(same), '\n'));
+    // A block's extent depends on the lines up to the one after the next block's first line,
+    // so block k is parsed alike when its first line and the one after it are unchanged.
+    size_t k = old->blocks.size();
+    while (k > 0 && static_cast<size_t>(old->blocks[k - 1].line) + 2 > complete) --k;
+    if (k > 0) {
+      keep = k - 1;
+      fromLine = static_cast<size_t>(old->blocks[keep].line);
+      for (size_t l = 0; l < fromLine; ++l) fromByte = md.find('\n', fromByte) + 1;
+    }
+  }
+  std::vector<TBlock> tail = mdBlocks(fromByte ? md.substr(fromByte) : md);
+  for (TBlock& b : tail) b.line += static_cast<int32_t>(fromLine);
+
+  std::vector<TBlock> oldTail;
+  if (keep > 0 && steal) {
+    doc.blocks = std::move(old->blocks);
+    oldTail.assign(std::make_move_iterator(doc.blocks.begin() + static_cast<std::ptrdiff_t>(keep)),
+                   std::make_move_iterator(doc.blocks.end()));
+    doc.blocks.resize(keep);
+  } else if (keep > 0) {
+    doc.blocks.assign(old->blocks.begin(), old->blocks.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
+  doc.blocks.reserve(keep + tail.size());
+  for (size_t j = 0; j < tail.size(); ++j) {
+    TBlock& b = tail[j];
+    const size_t i = keep + j;
+    TBlock* prev = nullptr;
+    if (reuse) {
+      if (keep > 0 && steal) {
+        if (j < oldTail.size()) prev = &oldTail[j];
+      } else if (i < old->blocks.size()) {
+        prev = &old->blocks[i];
       }
     }
-    layoutBlock(b, width);
+    if (prev && sameSource(*prev, b)) {
+      const int32_t line = b.line;
+      if (steal) {
+        b = std::move(*prev);
+      } else {
+        b = *prev;
+      }
+      b.line = line;
+    } else {
+      layoutBlock(b, width);
+    }
+    doc.blocks.push_back(std::move(b));
   }
   layoutGaps(doc);
   return doc;
+}
+
+}  // namespace
+
+TextDoc docWithMarkdown(const std::optional<std::string>& markdown, double width,
+                        const TextDoc* reusing) {
+  return build(markdown.value_or(""), width, const_cast<TextDoc*>(reusing), false);
+}
+
+TextDoc docWithMarkdown(const std::string& markdown, double width, TextDoc&& reusing) {
+  return build(markdown, width, &reusing, true);
 }

@@ -98,6 +98,7 @@ struct TBlock {
   mutable TextBox strBox, markBox;
   mutable std::vector<std::vector<TextBox>> cellBoxes;
   double listM = 0;  ///< list item: the marker's column width (m)
+  int32_t line = 0;  ///< the index of the block's first line in the markdown text
 };
 
 /// What a click on a document asks the launcher to do.
@@ -120,6 +121,7 @@ struct DocRect {
 /// A markdown document laid out for a width.
 struct TextDoc {
   std::vector<TBlock> blocks;
+  std::string source;  ///< the markdown it was built from
   double width = 0;
   double height = 28;
   double anchor = -1;
@@ -146,6 +148,10 @@ struct TextDoc {
 /// it was laid out for the same width) and computes the gaps, height and anchor.
 TextDoc docWithMarkdown(const std::optional<std::string>& markdown, double width,
                         const TextDoc* reusing = nullptr);
+
+/// The same, moving what it reuses out of `reusing` (left without blocks), so that a text
+/// growing at its end (a streamed answer) costs only its last blocks.
+TextDoc docWithMarkdown(const std::string& markdown, double width, TextDoc&& reusing);
 
 /// The plain dump: one line per block.
 std::string plain(const TextDoc& doc);

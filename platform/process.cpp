@@ -54,7 +54,7 @@ std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int& error) {
     return std::nullopt;
   }
   errno = 0;
-  auto prog = ksFindProgram(opts.argv[0]);
+  auto prog = ksFindProgram(opts.program.empty() ? opts.argv[0] : opts.program);
   if (!prog) {
     error = errno ? errno : ENOENT;
     return std::nullopt;

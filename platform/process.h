@@ -9,6 +9,8 @@
 
 struct SpawnOptions {
   std::vector<std::string> argv;  ///< argv[0] is the program (a path, or a name on PATH)
+  /// The file to execute when it is not argv[0] (which the child still gets as its argv[0]).
+  std::string program;
   std::optional<std::vector<std::string>> env;  ///< "K=V" entries; absent: this environment
   std::string cwd;                              ///< empty: this process's folder
   int stdinFd = -1;                             ///< -1: /dev/null

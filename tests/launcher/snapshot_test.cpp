@@ -69,16 +69,17 @@ TEST(Snapshot, MainListRanksCapsAndWraps) {
   Launcher l(sb);
   auto q = lines(l.snapshot("qui|nopng"));
   // Prefix matches of the shorter name first, then the 50 tools capped at 39 more.
-  ASSERT_EQ(q.size(), 1u + 1 + 40 + 1 + 1 + 1);
+  ASSERT_EQ(q.size(), 1u + 1 + 40 + 1 + 1 + 2);
   EXPECT_EQ(q[2], "> Quill");
   EXPECT_EQ(q[3], "  Quick Tool 01");
   EXPECT_EQ(q[41], "  Quick Tool 39");
   EXPECT_EQ(q[42], "  Quit | kestrun");
   EXPECT_EQ(q[43], "# Use “qui” with…");
   EXPECT_EQ(q[44], "  Search Files | Locate");
+  EXPECT_EQ(q[45], "  Ask AI");
   // Up from the first row wraps to the last; Down from there skips the headers.
   auto up = lines(l.snapshot("@same|up|nopng"));
-  EXPECT_EQ(up[44], "> Search Files | Locate");
+  EXPECT_EQ(up[45], "> Ask AI");
   auto down = lines(l.snapshot("@same|down|nopng"));
   EXPECT_EQ(down[2], "> Quill");
   auto two = lines(l.snapshot("@same|down|down|up|nopng"));

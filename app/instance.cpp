@@ -175,3 +175,13 @@ int ksInstanceCommand(const std::string& arg) {
   std::fprintf(stderr, "kestrun: the launcher did not answer\n");
   return 1;
 }
+
+bool ksToggleNoticeDue(const std::string& combo) {
+  auto dir = ksInstanceDir();
+  if (!dir) return true;
+  const std::string path = *dir + "/toggle-notice";
+  const std::string note = std::to_string(getpid()) + " " + combo + "\n";
+  if (ksReadFile(path) == note) return false;
+  ksWriteFileAtomic(path, note);
+  return true;
+}

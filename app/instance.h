@@ -31,3 +31,7 @@ bool ksListenForRequests(std::function<void(const std::string&)> fn);
 /// control socket for the others, retried while it renews itself). Exit status 0 when it was
 /// asked, 1 (with a message on stderr) when none runs.
 int ksInstanceCommand(const std::string& arg);
+
+/// Whether this process should tell about the refused toggle combo: true the first time for a
+/// process and combo (remembered in the runtime folder, so renewals of the image keep quiet).
+bool ksToggleNoticeDue(const std::string& combo);

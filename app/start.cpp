@@ -44,6 +44,12 @@ int ksStartGui() {
   }
   ksPlatform().hotkeys->onPressed = [](uint32_t id) { ksHotkeyPressed(id); };
   loadConfig();
+  // A toggle the desktop or another program holds: the panel opens on the recording of another
+  // (once per process: its renewals keep quiet about the same combo).
+  if (ksToggleRefused()) {
+    std::string failed = comboString(gToggle.key, gToggle.mods, true);
+    if (ksToggleNoticeDue(failed)) gToggleNotice = failed;
+  }
   ksOnSignal(SIGUSR1, [] { uiToggle(); });
   if (ksSwitches().snap) {
     ksOnSignal(SIGUSR2, [] { uiSnapshot(); });

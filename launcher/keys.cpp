@@ -419,6 +419,25 @@ void R::startRecording() {
   redraw();
 }
 
+std::optional<std::string> gToggleNotice;
+
+void R::askForToggle(const std::string& failed) {
+  if (!shown) show();
+  closeView();
+  leaveFileMode();
+  field.setStringValue(std::nullopt);
+  // The toggle is the binding without a target.
+  recording = std::make_shared<App>();
+  recording->name = "kestrun";
+  Item card = mkAnswerItem(recording->name, failed + " is taken: choose another hotkey",
+                           "Press keys…", kRecordHint, std::nullopt);
+  card.kind = kNotice;
+  rows = {mkItem(kHeader, "Set Hotkey", std::nullopt, std::nullopt, std::nullopt), card};
+  sel = 1;
+  off = 0;
+  redraw();
+}
+
 void R::finishRecording(KeyEvent e) {
   if (!recording) return;
   const std::string target = recording->path;
@@ -427,13 +446,21 @@ void R::finishRecording(KeyEvent e) {
     case RecordAction::Cancel:
       break;
     case RecordAction::Remove:
-      ksUnbindTarget(target);
+      if (!target.empty()) ksUnbindTarget(target);  // the toggle cannot be removed
       break;
     case RecordAction::Beep:
       ksPlatform().workspace->beep();
       return;  // still recording
     case RecordAction::Accept:
-      ksBindTarget(target, e.key, mask);
+      if (target.empty()) {
+        ksBindToggle(e.key, mask);
+        if (ksToggleRefused()) {
+          askForToggle(comboString(e.key, mask, true));
+          return;
+        }
+      } else {
+        ksBindTarget(target, e.key, mask);
+      }
       break;
   }
   recording.reset();

@@ -164,6 +164,9 @@ class R {
   /// The hotkey target of a row: an application's path, or "cmd:" + the command's id.
   Text hotkeyTarget(const Item& it) const;
   void startRecording();
+  /// Opens the panel on the recording of a new toggle hotkey, with a notice that `failed`
+  /// (the pretty combo) could not be registered.
+  void askForToggle(const std::string& failed);
   void finishRecording(KeyEvent e);
 
   // --- snapshot (snapshot.cpp) ---
@@ -188,6 +191,10 @@ void ksInstallLauncherUI();
 /// Starts the GUI: creates the launcher, queues the first turn and runs the event loop.
 /// Returns when the launcher quits.
 void uiRun();
+
+/// Set before uiRun when the toggle hotkey could not be registered: its pretty combo. The
+/// first turn then opens the panel on the recording of another (askForToggle).
+extern std::optional<std::string> gToggleNotice;
 
 /// Pending background work; the process is not renewed while it is above 0.
 extern int32_t gBusy;

@@ -50,7 +50,8 @@ FooterPlan ksFooterPlan(const R& r) {
   }
   if (r.recording) {
     p.right.push_back({{"esc"}, "Cancel", false, false});
-    p.right.push_back({{"⌫"}, "Remove Hotkey", false, false});
+    // The toggle (the binding without a target) cannot be removed.
+    if (!r.recording->path.empty()) p.right.push_back({{"⌫"}, "Remove Hotkey", false, false});
     return p;
   }
   if (r.view && r.view->text) {

@@ -2,6 +2,7 @@
 #include "core/combo.h"
 #include "core/files.h"
 #include "fixture.h"
+#include "launcher/draw/panel.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ TEST_F(ToggleNotice, ARefusedToggleOpensTheRecordingOfAnother) {
             (std::vector<std::string>{"?  [Search for apps and conversions…]", "# Set Hotkey",
                                       "> kestrun → Press keys… | Use ⌘ ⌥ or ⌃ (or an F-key)"}));
   EXPECT_EQ(gR->rows.at(1).lhsCap.value_or(""), "Super+Space is taken: choose another hotkey");
+  // Escape cancels; there is no removing the toggle.
+  FooterPlan footer = ksFooterPlan(*gR);
+  EXPECT_EQ(footer.status, "Recording hotkey…");
+  EXPECT_EQ(footer.right, (std::vector<FooterGroup>{{{"esc"}, "Cancel", false, false}}));
 
   // The taken combo again: a beep, still recording. Delete does not remove the toggle.
   gR->handleKey(KeyEvent{kKeySpace, kModCmd});

@@ -12,6 +12,7 @@
 #include "calc/answer.h"
 #include "core/combo.h"
 #include "core/config.h"
+#include "core/help.h"
 #include "core/module.h"
 #include "core/switches.h"
 #include "core/ui.h"
@@ -93,6 +94,7 @@ void ksHotkeyPressed(uint32_t hid) {
 
 int ksMainEntry(int argc, char** argv) {
   ksUseBuiltinModules();
+  if (auto status = ksInfoOption(argc, argv)) return *status;
   if (!std::getenv("MallocSpaceEfficient") && argc == 1) {
     setenv("MallocSpaceEfficient", "1", 1);
     ksRespawn();

@@ -9,7 +9,9 @@
 /// The answer row for a query as typed, or nothing.
 std::optional<Item> answer(const std::string& query);
 
-/// Loads the cached exchange rates and, when they are stale, fetches them and waits.
+/// Prepares a command-line process: loads the cached exchange rates and, when they are stale,
+/// lets the first currency query fetch them and wait (queries without a currency never wait
+/// for the network).
 void ksLoadRatesSync();
 
 /// True while an exchange-rate download runs (the footer says "Updating exchange rates…" and

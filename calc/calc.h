@@ -13,8 +13,8 @@
 // ---- expressions and numbers (expr.cpp, format.cpp) ----
 
 /// Evaluates one arithmetic expression (at most 255 bytes once "," and "_" are dropped) into
-/// `out`. False on a syntax error, an unknown name, leftover text or a NaN result; infinite
-/// values pass. Works in a fixed buffer without allocating. Any thread.
+/// `out`. False on a longer text, a syntax error, an unknown name, leftover text or a NaN
+/// result; infinite values pass. Works in a fixed buffer without allocating. Any thread.
 bool evalExpr(std::string_view text, double& out);
 
 /// Formats a number for an answer: at most `maxDecimals` decimals (more for small values),
@@ -62,8 +62,12 @@ bool parseClock(std::string_view text, bool lenient, int& hour, int& minute);
 /// The currency code for a currency word, symbol or known code.
 bool currencyCode(std::string_view text, char code[4]);
 
-/// Reads the rate cache into the table; a missing or malformed cache changes nothing.
+/// Reads the rate cache into the table; a missing or malformed cache changes nothing (a
+/// malformed one is reported on stderr once).
 void loadRates();
+/// Fills the table from the text of a rate cache; false (and the table unchanged) when the
+/// text is not one. Rates that are not positive numbers are left out.
+bool loadRatesText(std::string_view text);
 /// True when no rates are known or the cache is older than six hours.
 bool ratesStale();
 /// Runs curl for fresh rates; synchronous or completing later on the main thread.

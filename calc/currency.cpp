@@ -3,17 +3,18 @@
 #include <unicode/ucurr.h>
 #include <unicode/unistr.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "calc/answer.h"
 #include "calc/calc.h"
 #include "core/config.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/ui.h"
 #include "platform/mainloop.h"
 #include "platform/process.h"
@@ -29,10 +30,12 @@ Rate gRates[256];
 int gRateCount = 0;
 int64_t gRatesTime = 0;  // the rates' own update time, seconds since 1970
 bool gFetching = false;
-bool gFetchedSync = false;  // `--eval` already waited for a fetch; it starts no other
+bool gFetchedSync = false;    // `--eval` already waited for a fetch; it starts no other
+bool gFetchOnDemand = false;  // `--eval`: the first currency query fetches stale rates and waits
 
 constexpr const char* kDefaultURL = "https://open.er-api.com/v6/latest/USD";
 constexpr int64_t kMaxAge = 21600;
+constexpr double kLatestTime = 1e11;  // seconds since 1970: beyond the year 5000
 
 struct Word {
   const char* word;
@@ -127,27 +130,49 @@ std::string ratesPath() {
   return ksCacheDir() + "/kestrun-rates.json";
 }
 
-void loadRates() {
-  auto text = ksReadFile(ratesPath());
-  if (!text) return;
-  auto doc = nlohmann::ordered_json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return;
-  auto rates = doc.find("rates");
-  if (rates == doc.end() || !rates->is_object()) return;
+bool loadRatesText(std::string_view text) {
+  auto doc = ksParseJson(text);
+  if (!doc || !doc->is_object()) return false;
+  auto rates = doc->find("rates");
+  if (rates == doc->end() || !rates->is_object()) return false;
   gRateCount = 0;
   for (auto it = rates->begin(); it != rates->end() && gRateCount < 256; ++it) {
     const std::string& name = it.key();
     if (name.size() != 3 || !it.value().is_number()) continue;
+    // A rate that is not a positive number would turn every conversion into a wrong answer.
+    double v = it.value().get<double>();
+    if (!(v > 0) || !std::isfinite(v)) continue;
     Rate& r = gRates[gRateCount++];
     for (int i = 0; i < 3; ++i) {
       char c = name[i];
       r.code[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
     r.code[3] = 0;
-    r.rate = it.value().get<double>();
+    r.rate = v;
   }
-  auto t = doc.find("time_last_update_unix");
-  gRatesTime = t != doc.end() && t->is_number() ? t->get<int64_t>() : 0;
+  // The update time only dates the rates; one past any calendar (or not a whole number of
+  // seconds that fits) reads as unknown.
+  gRatesTime = 0;
+  auto t = doc->find("time_last_update_unix");
+  if (t != doc->end() && t->is_number()) {
+    double v = t->get<double>();
+    if (std::isfinite(v) && std::fabs(v) <= kLatestTime) gRatesTime = static_cast<int64_t>(v);
+  }
+  return true;
+}
+
+void loadRates() {
+  std::string path = ratesPath();
+  auto text = ksReadFile(path, kReadLimitText);
+  if (!text) return;
+  if (loadRatesText(*text)) return;
+  // Said once per version of the file: the launcher loads on every currency keystroke.
+  static FileStamp warned;
+  FileStamp now = ksFileStamp(path);
+  if (now == warned) return;
+  warned = now;
+  std::fprintf(stderr, "kestrun: %s: not an exchange-rate cache, ignored until the next fetch\n",
+               path.c_str());
 }
 
 bool ratesStale() {
@@ -167,11 +192,11 @@ void fetchRates(bool synchronous) {
   std::vector<std::string> argv{*curl, "-sfL", "-m", "10", "-o", tmp, url};
   gFetching = true;
   if (synchronous) {
-    completeFetch(ksRun(argv, "", 30).status, tmp, path);
+    completeFetch(ksRun(argv, "", 15).status, tmp, path);
     return;
   }
   auto status = std::make_shared<int>(-1);
-  ksBackground([argv, status] { *status = ksRun(argv, "", 30).status; },
+  ksBackground([argv, status] { *status = ksRun(argv, "", 15).status; },
                [status, tmp, path] { completeFetch(*status, tmp, path); });
 }
 
@@ -241,7 +266,15 @@ std::string userCurrency() {
 std::optional<Item> currencyAnswer(double amount, const char* from, const char* to,
                                    const std::string& q) {
   if (gRateCount == 0) loadRates();
-  if (ratesStale() && !gFetchedSync) fetchRates(false);
+  if (ratesStale() && !gFetchedSync) {
+    if (gFetchOnDemand) {
+      // A command line that answers this query waits for the rates, once.
+      gFetchedSync = true;
+      fetchRates(true);
+    } else {
+      fetchRates(false);
+    }
+  }
   if (gRateCount == 0) {
     Item pending = mkAnswerItem(q, "Currency", "…", "Fetching exchange rates", std::nullopt);
     pending.kind = kNotice;
@@ -260,8 +293,7 @@ std::optional<Item> currencyAnswer(double amount, const char* from, const char* 
 
 void ksLoadRatesSync() {
   loadRates();
-  if (ratesStale()) fetchRates(true);
-  gFetchedSync = true;
+  gFetchOnDemand = true;
 }
 
 bool ksRatesFetching() {
@@ -272,4 +304,5 @@ void ksResetRates() {
   gRateCount = 0;
   gRatesTime = 0;
   gFetchedSync = false;
+  gFetchOnDemand = false;
 }

@@ -223,7 +223,9 @@ bool evalExpr(std::string_view text, double& out) {
   size_t n = 0;
   for (char c : text) {
     if (c == ',' || c == '_') continue;
-    if (c == 0 || n == 255) break;
+    // An expression cut short could still parse, to a wrong number: a text too long for the
+    // buffer, or one with a NUL inside, is no answer.
+    if (c == 0 || n == 255) return false;
     buf[n++] = c;
   }
   while (n > 0 && buf[n - 1] == ' ') --n;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/config.h"
 #include "core/files.h"
 #include "core/match.h"
 
@@ -315,6 +316,7 @@ Zone ksLocalZone() {
     size_t at = id.find("zoneinfo/");
     if (id[0] == '/' && at != std::string::npos) id = id.substr(at + 9);
     z.tz = findZone(id);
+    if (!z.valid()) ksNoteUnknownTZ(env);
   }
   if (!z.valid()) {
     try {

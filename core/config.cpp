@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,36 @@ std::string ksCacheDir() {
   return xdgDir("XDG_CACHE_HOME", ".cache");
 }
 
+std::string ksDataHome() {
+  return xdgDir("XDG_DATA_HOME", ".local/share");
+}
+
+std::vector<std::string> ksDataDirs() {
+  std::vector<std::string> dirs;
+  const char* v = std::getenv("XDG_DATA_DIRS");
+  std::string list = v ? v : "";
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string d = list.substr(start, end - start);
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    if (!d.empty() && d[0] == '/') dirs.push_back(std::move(d));
+    start = end + 1;
+  }
+  if (dirs.empty()) dirs = {"/usr/local/share", "/usr/share"};
+  return dirs;
+}
+
+void ksNoteUnknownTZ(const std::string& value) {
+  static std::set<std::string> said;
+  if (!said.insert(value).second) return;
+  std::fprintf(stderr,
+               "kestrun: TZ=%s names no time zone kestrun knows (POSIX rules are not read); "
+               "using the system's zone\n",
+               value.c_str());
+}
+
 int64_t mtimeOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
@@ -75,8 +107,29 @@ std::optional<std::string> ksSetting(const std::string& key, std::optional<std::
 
 namespace {
 
-// The modification time of the file when the program last read or wrote it.
-int64_t gConfigSeen = 0;
+// The file as the program last read or wrote it: a change of inode, size or modification
+// time (to the nanosecond) is an edit to load.
+FileStamp gConfigSeen;
+
+// True while the file holds exactly what a rewrite of the loaded state would write, so a
+// rewrite loses nothing the user wrote (comments, unknown lines).
+bool gConfigCanonical = false;
+
+// The file whose previous version this process kept as "config~" (once per file).
+std::string gConfigBackedUp;
+
+// A toggle combo from the file or the environment; a value that does not parse keeps the
+// toggle as it was, so the hotkey is never lost to a typo.
+void setToggle(const std::string& value, const char* source) {
+  uint32_t key = kNoKey, mods = 0;
+  if (parseCombo(value, key, mods) && keyName(key)) {
+    gToggle.key = key;
+    gToggle.mods = mods;
+    return;
+  }
+  std::fprintf(stderr, "kestrun: bad %s '%s', keeping %s\n", source, value.c_str(),
+               comboString(gToggle.key, gToggle.mods, false).c_str());
+}
 
 // UTF-16 code units of UTF-8 text; a byte that does not start a valid sequence counts as one
 // U+FFFD, so stray bytes in a hand-edited file still sort and count deterministically.
@@ -136,7 +189,7 @@ void applyLine(const std::string& raw) {
   std::string value = trim(line.substr(eq + 3));
   uint32_t code = kNoKey, mods = 0;
   if (key == "toggle") {
-    parseCombo(value, gToggle.key, gToggle.mods);
+    setToggle(value, "toggle");
   } else if (key == "mode") {
     // Accepted and ignored: no setting of that name has an effect.
   } else if (key == "files") {
@@ -182,9 +235,30 @@ std::string ksConfigText() {
 }
 
 void ksSaveConfig() {
-  ksMakeDirs(cfgDir());
   std::string path = cfgPath();
-  if (ksWriteFileAtomic(path, ksConfigText(), true)) gConfigSeen = mtimeOf(path);
+  std::string text = ksConfigText();
+  errno = 0;
+  std::optional<std::string> old = ksReadFile(path, kReadLimitSettings);
+  if (!old && errno != ENOENT) {
+    // Something is there that cannot be read: replacing it would lose the user's settings.
+    std::fprintf(stderr, "kestrun: not saving %s: it can't be read (%s)\n", path.c_str(),
+                 std::strerror(errno));
+    return;
+  }
+  ksMakeDirs(cfgDir());
+  if (old && !gConfigCanonical && gConfigBackedUp != path && *old != text) {
+    // The rewrite drops what the user wrote beyond the settings; the first one keeps the
+    // previous file beside it, with its permissions.
+    struct stat st;
+    int mode = stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : 0600;
+    if (ksWriteFileAtomic(path + "~", *old, true, mode)) gConfigBackedUp = path;
+  }
+  if (!ksSaveUserFile(path, text)) {
+    std::fprintf(stderr, "kestrun: can't save %s: %s\n", path.c_str(), std::strerror(errno));
+    return;
+  }
+  gConfigSeen = ksFileStamp(path);
+  gConfigCanonical = true;
 }
 
 void ksReadConfig() {
@@ -195,25 +269,44 @@ void ksReadConfig() {
   gSettings.clear();
 
   std::string path = cfgPath();
-  std::optional<std::string> text = ksReadFile(path);
-  // Only a missing file gets the defaults written: a file that exists but cannot be read
-  // right now (permissions, I/O error) still holds the user's bindings.
-  if (!text && !ksExists(path)) ksSaveConfig();
+  errno = 0;
+  std::optional<std::string> text = ksReadFile(path, kReadLimitSettings);
+  gConfigCanonical = false;
+  if (!text) {
+    // Only a missing file gets the defaults written: a file that exists but cannot be read
+    // right now (permissions, a link loop, I/O error) still holds the user's bindings.
+    if (errno == ENOENT) {
+      ksSaveConfig();
+    } else {
+      std::fprintf(stderr, "kestrun: can't read %s (%s); using the defaults\n", path.c_str(),
+                   std::strerror(errno));
+    }
+  }
   std::string all = text ? std::move(*text) : std::string();
   size_t start = 0;
   while (start <= all.size()) {
     size_t nl = all.find('\n', start);
     if (nl == std::string::npos) nl = all.size();
-    applyLine(all.substr(start, nl - start));
+    size_t end = nl;
+    // CR LF ends a line like LF; blanks before it go with it, as at any line's end.
+    while (end > start && (all[end - 1] == '\r' || all[end - 1] == ' ' || all[end - 1] == '\t')) {
+      --end;
+    }
+    applyLine(all.substr(start, end - start));
     start = nl + 1;
   }
+  if (text) gConfigCanonical = all == ksConfigText();
 
-  if (const auto& t = ksSwitches().toggle) parseCombo(*t, gToggle.key, gToggle.mods);
-  gConfigSeen = mtimeOf(path);
+  if (const auto& t = ksSwitches().toggle) setToggle(*t, "KS_TOGGLE");
+  gConfigSeen = ksFileStamp(path);
 }
 
 bool ksConfigChanged() {
-  return mtimeOf(cfgPath()) != gConfigSeen;
+  return ksFileStamp(cfgPath()) != gConfigSeen;
+}
+
+FileStamp ksConfigStamp() {
+  return ksFileStamp(cfgPath());
 }
 
 double ksLeadingDecimal(const char* s) {

@@ -64,3 +64,32 @@ const Switches& ksSwitches() {
   if (!gRead) ksReadSwitches();
   return current();
 }
+
+const std::vector<SwitchHelp>& ksSwitchHelp() {
+  static const std::vector<SwitchHelp> table = {
+      {"KS_HEADLESS", "no display: the headless platform, drawing off screen"},
+      {"KS_NOHOTKEY", "register no global hotkey (but the toggle of KS_TOGGLE)"},
+      {"KS_NOPASTE", "hide-and-paste only hides"},
+      {"KS_NOOPEN", "applications, files and links are recorded instead of opened"},
+      {"KS_DRYRUN", "actions that change the system are logged to dryrun.log, not done"},
+      {"KS_DEBUG", "start-up and show timing lines on stderr"},
+      {"KS_NOSHM", "the X11 panel does not use shared memory"},
+      {"KS_SNAP", "snapshot path prefix; SIGUSR2 writes a snapshot"},
+      {"KS_TOGGLE", "toggle hotkey overriding the configuration file"},
+      {"KS_PASTEBOARD", "a private named pasteboard instead of the clipboard"},
+      {"KS_BACKEND", "desktop backend (x11)"},
+      {"KS_CONFIG_DIR", "configuration folder (default $XDG_CONFIG_HOME/kestrun)"},
+      {"KS_DATA_DIR", "data folder (default $XDG_DATA_HOME/kestrun)"},
+      {"KS_NOW", "the clock of snippet placeholders, in seconds since 1970"},
+      {"KS_CLIP_SEEN", "clipboard change count handed over to a renewed process"},
+      {"KS_TRASH", "the trash folder system commands count"},
+      {"KS_AI_PATH", "PATH for agent command lines"},
+      {"KS_SCRIPTS_LOG", "script runs are logged to this file"},
+      {"KS_AXTRUST", "window permission override (0 or 1)"},
+      {"KS_WINFAIL", "a dry-run window action fails"},
+      {"KS_DIGUP", "the content-search service program"},
+      {"KS_DIGUP_DEST", "where the content-search installer puts it"},
+      {"KS_DIGUP_NOOPEN", "the content-search installer opens nothing"},
+  };
+  return table;
+}

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct Switches {
   // Run modes
@@ -48,3 +49,12 @@ const Switches& ksSwitches();
 
 /// Reads the switches from the environment again.
 void ksReadSwitches();
+
+/// One environment switch for `kestrun --help`: its variable and what it does.
+struct SwitchHelp {
+  const char* name;
+  const char* help;
+};
+
+/// Every switch of the record, in the record's order.
+const std::vector<SwitchHelp>& ksSwitchHelp();

@@ -45,22 +45,8 @@ std::map<std::pair<std::string, std::string>, std::optional<std::string>> gFound
 std::mutex gThemeLock;
 
 std::vector<std::string> iconBases() {
-  std::vector<std::string> bases{ksHome() + "/.icons"};
-  const char* dataHome = getenv("XDG_DATA_HOME");
-  bases.push_back(
-      (dataHome && *dataHome == '/' ? std::string(dataHome) : ksHome() + "/.local/share") +
-      "/icons");
-  const char* dirs = getenv("XDG_DATA_DIRS");
-  std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t colon = list.find(':', start);
-    std::string d =
-        list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!d.empty()) bases.push_back(d + "/icons");
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
+  std::vector<std::string> bases{ksHome() + "/.icons", ksDataHome() + "/icons"};
+  for (const std::string& d : ksDataDirs()) bases.push_back(d + "/icons");
   return bases;
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -53,14 +55,15 @@ std::string usagePath() {
   return cfgDir() + "/usage";
 }
 
-std::map<std::string, UsageEntry> ksUsageFromXml(const std::string& xml) {
+std::optional<std::map<std::string, UsageEntry>> ksUsageFromXml(const std::string& xml) {
   std::map<std::string, UsageEntry> out;
-  if (xml.empty() || xml.size() > UINT32_MAX) return out;
+  if (xml.empty()) return out;
+  if (xml.size() > UINT32_MAX) return std::nullopt;
   plist_t root = nullptr;
   plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-  if (!root) return out;
+  if (!root) return std::nullopt;
   std::unique_ptr<void, void (*)(plist_t)> hold(root, plist_free);
-  if (plist_get_node_type(root) != PLIST_DICT) return out;
+  if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
   plist_dict_iter it = nullptr;
   plist_dict_new_iter(root, &it);
   if (!it) return out;
@@ -109,8 +112,9 @@ std::string ksUsageToXml(const std::map<std::string, UsageEntry>& entries) {
 }
 
 std::map<std::string, UsageEntry> loadUsage() {
-  auto text = ksReadFile(usagePath());
-  return text ? ksUsageFromXml(*text) : std::map<std::string, UsageEntry>{};
+  auto text = ksReadFile(usagePath(), kReadLimitText);
+  if (!text) return {};
+  return ksUsageFromXml(*text).value_or(std::map<std::string, UsageEntry>{});
 }
 
 double decayedUses(const UsageEntry& e, double now) {
@@ -121,9 +125,33 @@ double decayedUses(const UsageEntry& e, double now) {
   return e.count * std::exp2(-d / kHalfLife);
 }
 
-double ksRecordOpen(const std::string& path, double now) {
+std::optional<double> ksRecordOpen(const std::string& path, double now) {
+  const std::string file = usagePath();
+  std::map<std::string, UsageEntry> old;
+  errno = 0;
+  if (auto text = ksReadFile(file, kReadLimitText)) {
+    if (auto entries = ksUsageFromXml(*text)) {
+      old = std::move(*entries);
+    } else {
+      // A typo must not cost every count: the file the user broke is kept aside.
+      std::string aside =
+          file + ".corrupt-" + std::to_string(static_cast<int64_t>(std::time(nullptr)));
+      if (std::rename(file.c_str(), aside.c_str()) != 0) {
+        std::fprintf(stderr, "kestrun: %s can't be read and can't be moved aside (%s)\n",
+                     file.c_str(), std::strerror(errno));
+        return std::nullopt;
+      }
+      std::fprintf(stderr, "kestrun: %s can't be read; kept it as %s and started anew\n",
+                   file.c_str(), aside.c_str());
+    }
+  } else if (errno != ENOENT) {
+    // There but unreadable: writing would replace it.
+    std::fprintf(stderr, "kestrun: %s can't be read (%s); this open is not counted\n", file.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
   std::map<std::string, UsageEntry> next;
-  for (auto& [p, e] : loadUsage()) {
+  for (auto& [p, e] : old) {
     double v = decayedUses(e, now);
     if (v >= 0.05) next[p] = UsageEntry{v, now, true};
   }
@@ -131,6 +159,6 @@ double ksRecordOpen(const std::string& path, double now) {
   double count = (it == next.end() ? 0 : it->second.count) + 1;
   next[path] = UsageEntry{count, now, true};
   ksMakeDirs(cfgDir());
-  ksWriteFileAtomic(usagePath(), ksUsageToXml(next));
+  ksWriteFileAtomic(file, ksUsageToXml(next));
   return count;
 }

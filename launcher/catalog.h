@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,15 @@ std::map<std::string, UsageEntry> loadUsage();
 double decayedUses(const UsageEntry& e, double now);
 
 /// Records one open of `path` now: decays every entry, drops those under 0.05, adds one to
-/// `path` and rewrites the file atomically. Returns the new count of `path`.
-double ksRecordOpen(const std::string& path, double now);
+/// `path` and rewrites the file atomically. Returns the new count of `path`, or nothing when
+/// the open was not recorded. A file that is not
+/// a usage property list is first kept aside as "usage.corrupt-<unix time>" (and logged); one
+/// that exists but cannot be read is left alone and the open is not recorded.
+std::optional<double> ksRecordOpen(const std::string& path, double now);
 
 /// Serialises usage entries as an XML property list (path → [count, time]).
 std::string ksUsageToXml(const std::map<std::string, UsageEntry>& entries);
 
-/// Parses an XML property list of usage entries; nothing for text that is not one.
-std::map<std::string, UsageEntry> ksUsageFromXml(const std::string& xml);
+/// Parses an XML property list of usage entries: no entries for empty text, nothing for text
+/// that is not a dictionary property list.
+std::optional<std::map<std::string, UsageEntry>> ksUsageFromXml(const std::string& xml);

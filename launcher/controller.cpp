@@ -180,7 +180,7 @@ void R::preShow() {
 
 void R::resetToIdle() {
   ksReloadConfigIfChanged();
-  cfgSeen = mtimeOf(cfgPath());
+  cfgSeen = ksConfigStamp();
   if (lastScan == 0 || appsChanged || (!appsWatched && ksAbsoluteNow() - lastScan > kScanMaxAge)) {
     scanApps();
   }
@@ -194,7 +194,7 @@ void R::resetToIdle() {
 }
 
 bool R::idleIsFresh() const {
-  return prepared && mtimeOf(cfgPath()) == cfgSeen && lastScan != 0 && !appsChanged &&
+  return prepared && ksConfigStamp() == cfgSeen && lastScan != 0 && !appsChanged &&
          (appsWatched || ksAbsoluteNow() - lastScan <= kScanMaxAge);
 }
 

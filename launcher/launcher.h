@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/model.h"
 #include "launcher/field.h"
 #include "launcher/textdoc.h"
@@ -52,7 +53,7 @@ class R {
   // --- state ---
   bool dirty = false;
   bool prepared = false;
-  int64_t cfgSeen = 0;
+  FileStamp cfgSeen;
   bool shown = false;
   bool hiding = false;
   bool panelBuilt = false;

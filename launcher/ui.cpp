@@ -115,8 +115,8 @@ void ksInstallLauncherUI() {
     if (gR) gR->snapshot();
   };
   gUI.noteOpen = [](const std::string& path) {
-    double count = ksRecordOpen(path, ksAbsoluteNow());
-    if (gR) gR->noteOpen(path, count);
+    auto count = ksRecordOpen(path, ksAbsoluteNow());
+    if (gR && count) gR->noteOpen(path, *count);
   };
   gUI.openApp = openApp;
 }

@@ -205,23 +205,8 @@ struct Scan {
 }  // namespace
 
 std::vector<std::string> ksApplicationDirs() {
-  std::vector<std::string> dirs;
-  const char* home = std::getenv("XDG_DATA_HOME");
-  dirs.push_back((home && *home == '/' ? std::string(home) : ksHome() + "/.local/share") +
-                 "/applications");
-  const char* sys = std::getenv("XDG_DATA_DIRS");
-  std::string list = sys && *sys ? sys : "/usr/local/share:/usr/share";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string d = list.substr(start, end - start);
-    if (!d.empty() && d[0] == '/') {
-      while (d.size() > 1 && d.back() == '/') d.pop_back();
-      dirs.push_back(d + "/applications");
-    }
-    start = end + 1;
-  }
+  std::vector<std::string> dirs{ksDataHome() + "/applications"};
+  for (const std::string& d : ksDataDirs()) dirs.push_back(d + "/applications");
   return dirs;
 }
 

@@ -50,4 +50,13 @@ using PasteboardP = std::shared_ptr<Pasteboard>;
 /// The pasteboard named `name`, kept in `$XDG_RUNTIME_DIR/kestrun/pasteboards/<name>/`
 /// (else `/tmp/kestrun-<uid>/pasteboards/<name>/`); every process that names it sees the same
 /// contents and change count. Safe to use from any thread.
+///
+/// Each folder from `kestrun` (or `kestrun-<uid>`) down is created with mode 0700 and must be
+/// a real folder (never a link) owned by the user with mode 0700; when one is not, the
+/// pasteboard is refused with a message on stderr and stays empty (writes do nothing). Files
+/// are written 0600, and clearing removes only the files the pasteboard writes.
 PasteboardP ksNamedPasteboard(const std::string& name);
+
+/// The pasteboard `name` below another per-user folder `root` (an absolute path; used by
+/// ksNamedPasteboard and tests), kept in `<root>/pasteboards/<name>/` under the same rules.
+PasteboardP ksNamedPasteboardIn(const std::string& root, const std::string& name);

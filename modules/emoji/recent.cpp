@@ -17,7 +17,7 @@ std::string emojiRecentPath() {
 
 std::vector<std::string> emojiRecent() {
   std::vector<std::string> out;
-  std::string text = ksReadFile(emojiRecentPath()).value_or("");
+  std::string text = ksReadFile(emojiRecentPath(), kReadLimitText).value_or("");
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);

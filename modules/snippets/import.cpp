@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "core/match.h"
 #include "core/text.h"
 #include "modules/snippets/snippets.h"
@@ -19,15 +19,16 @@ namespace {
 // The export's items: the array itself, or the first array value of an object. False when the
 // file is not an export.
 bool readExport(const std::string& path, std::vector<Json>& items) {
-  auto bytes = ksReadFile(path);
+  auto bytes = ksReadFile(path, kReadLimitImport);
   if (!bytes) return false;
-  Json doc = Json::parse(*bytes, nullptr, false);
-  if (doc.is_discarded()) return false;
-  const Json* arr = nullptr;
-  if (doc.is_array()) {
-    arr = &doc;
-  } else if (doc.is_object()) {
-    for (auto& [k, v] : doc.items()) {
+  // Export items nest two levels; a file nested deeper than any export is not one.
+  auto doc = ksParseJson(*bytes);
+  if (!doc) return false;
+  Json* arr = nullptr;
+  if (doc->is_array()) {
+    arr = &*doc;
+  } else if (doc->is_object()) {
+    for (auto& [k, v] : doc->items()) {
       if (v.is_array()) {
         arr = &v;
         break;
@@ -35,8 +36,8 @@ bool readExport(const std::string& path, std::vector<Json>& items) {
     }
   }
   if (!arr) return false;
-  for (const Json& e : *arr) {
-    if (e.is_object()) items.push_back(e);
+  for (Json& e : *arr) {
+    if (e.is_object()) items.push_back(std::move(e));
   }
   return true;
 }
@@ -133,6 +134,11 @@ std::string translateLink(const std::string& link) {
 // A bundle identifier ("com.example.App", here a desktop-file id) turns into the path of the
 // application registered for it; other values stay as they are.
 std::string resolveApp(const std::string& app) {
+  // A path is kept only when it is an installed application's entry: an export must not
+  // point a link at a file of its own choosing.
+  if (app.find('/') != std::string::npos) {
+    return snipInstalledApp(ksExpandTilde(app)) ? app : "";
+  }
   bool looksLikeId = app.find('.') != std::string::npos && app.find('/') == std::string::npos &&
                      app.find(' ') == std::string::npos &&
                      !(app.size() >= 4 && app.compare(app.size() - 4, 4, ".app") == 0);
@@ -153,12 +159,16 @@ int importSnippets(const std::string& file) {
     std::string name = oneLine(field(item, {"name", "title"}));
     std::string text = field(item, {"text", "content", "snippet"});
     std::string keyword = oneLine(field(item, {"keyword", "keywords"}));
+    std::string header = keyword.empty() ? name : name + " | " + keyword;
+    // The name as the snippets file will read it back ("Pipe |" is "Pipe").
+    std::string readName, readKeys;
+    snipSplitName(header, readName, readKeys);
     std::string reason;
-    if (name.empty() || text.empty()) {
+    if (name.empty() || text.empty() || readName.empty()) {
       reason = "no name or no text";
     } else if (name.find(" | ") != std::string::npos) {
       reason = "\" | \" in the name";
-    } else if (names.count(ksLower(name))) {
+    } else if (names.count(ksLower(readName))) {
       reason = "already there";
     }
     if (!reason.empty()) {
@@ -166,8 +176,8 @@ int importSnippets(const std::string& file) {
       ++skips;
       continue;
     }
-    names.insert(ksLower(name));
-    buffer += snippetEntry(keyword.empty() ? name : name + " | " + keyword, text);
+    names.insert(ksLower(readName));
+    buffer += snippetEntry(header, text);
     ++imported;
   }
   std::string path = snippetsPath();
@@ -192,35 +202,37 @@ int importQuicklinks(const std::string& file) {
     std::string link = translateLink(oneLine(field(item, {"link", "url"})));
     std::string app = resolveApp(oneLine(field(item, {"openWith", "application", "app"})));
     std::string line = name + " = " + link + (app.empty() ? "" : " @ " + app);
+    std::vector<std::string> problems;
+    std::vector<Link> parsed = parseQuicklinks(line, &problems);
+    // The name as the quicklinks file will read it back ("Pipe |" is "Pipe").
+    std::string key = parsed.empty() ? ksLower(name) : parsed.front().lname;
     std::string reason;
     if (name.empty() || link.empty()) {
       reason = "no name or no link";
     } else if (name.find(" = ") != std::string::npos || name.find(" | ") != std::string::npos) {
       reason = "\" = \" or \" | \" in the name";
-    } else if (names.count(ksLower(name))) {
+    } else if (names.count(key)) {
       reason = "already there";
-    } else {
-      std::vector<std::string> problems;
-      if (parseQuicklinks(line, &problems).empty()) {
-        if (problems.empty()) {
-          // A name starting with "#" makes the whole line a comment.
-          reason = "a name can't start with \"#\"";
-        } else {
-          reason = problems.front();
-          if (reason.rfind("line 1: ", 0) == 0) reason.erase(0, 8);
-          std::string quoted = "\"" + name + "\": ";
-          if (auto at = reason.find(quoted); at != std::string::npos) {
-            reason.erase(at, quoted.size());
-          }
-        }
+    } else if (!parsed.empty()) {
+      const Link& l = parsed.front();
+      if (auto refused = snipLinkRefusal(l.isURL ? l.target : "file:" + l.target, false)) {
+        reason = *refused;
       }
+    } else if (problems.empty()) {
+      // A name starting with "#" makes the whole line a comment.
+      reason = "a name can't start with \"#\"";
+    } else {
+      reason = problems.front();
+      if (reason.rfind("line 1: ", 0) == 0) reason.erase(0, 8);
+      std::string quoted = "\"" + name + "\": ";
+      if (auto at = reason.find(quoted); at != std::string::npos) reason.erase(at, quoted.size());
     }
     if (!reason.empty()) {
       skipped(name, reason);
       ++skips;
       continue;
     }
-    names.insert(ksLower(name));
+    names.insert(key);
     buffer += line + "\n";
     ++imported;
   }

@@ -89,6 +89,7 @@ std::unique_ptr<icu::TimeZone> userZone() {
         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
     icu::UnicodeString id;
     if (z && z->getID(id) != icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID)) return z;
+    ksNoteUnknownTZ(tz);
   }
   return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/config.h"
@@ -37,15 +38,11 @@ struct KeyFile {
   }
 };
 
-}  // namespace
-
-std::optional<std::string> snipFindApp(const std::string& wanted) {
-  std::string name = wanted;
-  if (endsWith(name, ".app")) name.resize(name.size() - 4);
-  if (endsWith(name, ".desktop")) name.resize(name.size() - 8);
-  if (name.empty()) return std::nullopt;
-  const std::string low = ksLower(name);
-  std::optional<std::string> found;
+// Every installed application entry in folder order, as (desktop-file id, path, its key file);
+// the first entry of an id hides later ones, also when it is itself hidden. `fn` returns true
+// to stop.
+template <class Fn>
+void forEachApp(Fn fn) {
   ksWalkDesktopEntries(ksApplicationDirs(), [&](const std::string& fileId, const std::string& path,
                                                 const struct stat&) {
     KeyFile k;
@@ -58,14 +55,91 @@ std::optional<std::string> snipFindApp(const std::string& wanted) {
       if (!installed) return true;
     }
     const std::string id = fileId.substr(0, fileId.size() - 8);  // without ".desktop"
+    return !fn(id, path, k);
+  });
+}
+
+std::string realPath(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return "";
+  std::string out = r;
+  free(r);
+  return out;
+}
+
+// The lower-case scheme of a URL ("https"), empty when it has none.
+std::string schemeOf(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return "";
+  for (size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-'));
+    if (!ok) return "";
+  }
+  return ksLower(url.substr(0, colon));
+}
+
+}  // namespace
+
+std::optional<std::string> snipFindApp(const std::string& wanted) {
+  std::string name = wanted;
+  if (endsWith(name, ".app")) name.resize(name.size() - 4);
+  if (endsWith(name, ".desktop")) name.resize(name.size() - 8);
+  if (name.empty()) return std::nullopt;
+  const std::string low = ksLower(name);
+  std::optional<std::string> found;
+  forEachApp([&](const std::string& id, const std::string& path, KeyFile& k) {
     if (ksLower(id) == low || ksLower(k.get("Name", false)) == low ||
         ksLower(k.get("Name", true)) == low) {
       found = path;
-      return false;
+      return true;
     }
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::string> snipInstalledApp(const std::string& path) {
+  std::string want = realPath(path);
+  if (want.empty() && !endsWith(path, ".desktop")) want = realPath(path + ".desktop");
+  if (want.empty()) return std::nullopt;
+  std::optional<std::string> found;
+  forEachApp([&](const std::string&, const std::string& entry, KeyFile&) {
+    if (realPath(entry) != want) return false;
+    found = entry;
     return true;
   });
   return found;
+}
+
+bool snipSchemeHandled(const std::string& scheme) {
+  const std::string mime = "x-scheme-handler/" + ksLower(scheme);
+  bool found = false;
+  forEachApp([&](const std::string&, const std::string&, KeyFile& k) {
+    std::string types = k.get("MimeType", false);
+    size_t pos = 0;
+    while (pos <= types.size() && !found) {
+      size_t semi = types.find(';', pos);
+      if (semi == std::string::npos) semi = types.size();
+      found = ksLower(types.substr(pos, semi - pos)) == mime;
+      pos = semi + 1;
+    }
+    return found;
+  });
+  return found;
+}
+
+std::optional<std::string> snipLinkRefusal(const std::string& url, bool typedByUser) {
+  std::string scheme = schemeOf(url);
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") return std::nullopt;
+  if (scheme == "file") {
+    if (typedByUser) return std::nullopt;
+    return std::string("links to files are not imported; add them to the quicklinks file");
+  }
+  if (scheme.empty()) return std::string("not a link");
+  if (snipSchemeHandled(scheme)) return std::nullopt;
+  return "no installed application opens \"" + scheme + ":\" links";
 }
 
 std::optional<std::string> snipAppForId(const std::string& id) {
@@ -81,12 +155,9 @@ std::optional<std::string> snipAppForId(const std::string& id) {
 std::optional<std::string> quicklinkApp(const Link& link) {
   if (!link.app || link.app->empty()) return std::nullopt;
   const std::string& value = *link.app;
-  if (value.find('/') != std::string::npos) {
-    std::string path = ksExpandTilde(value);
-    if (ksExists(path)) return path;
-    if (!endsWith(path, ".desktop") && ksExists(path + ".desktop")) return path + ".desktop";
-    return std::nullopt;
-  }
+  // A path must name an installed application: any other file could be a desktop entry that
+  // runs anything.
+  if (value.find('/') != std::string::npos) return snipInstalledApp(ksExpandTilde(value));
   return snipFindApp(value);
 }
 
@@ -95,6 +166,11 @@ void openQuicklink(const Link& link, const std::string& words) {
   auto app = quicklinkApp(link);
   uiHide();
   if (!url) return;
+  if (auto refused = snipLinkRefusal(url->url, true)) {
+    std::fprintf(stderr, "kestrun: quicklink \"%s\" not opened: %s\n", link.name.c_str(),
+                 refused->c_str());
+    return;
+  }
   if (snipDryRun()) {
     std::string appField = link.app ? app.value_or("?") : "";
     snipDryRunLog("link\t" + url->url + "\t" + appField + "\n");

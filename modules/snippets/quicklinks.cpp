@@ -242,7 +242,7 @@ std::vector<Link> parseQuicklinks(const std::string& input, std::vector<std::str
 }
 
 std::vector<Link> parseQuicklinksFile(const std::string& path, std::vector<std::string>* problems) {
-  auto bytes = ksReadFile(path);
+  auto bytes = ksReadFile(path, kReadLimitText);
   if (!bytes) return {};
   if (!ksValidUTF8(*bytes)) {
     if (problems) problems->push_back("the file is not UTF-8 text, nothing loaded");

@@ -1,5 +1,6 @@
 // The snippets file: its text rules, parser, cache, writer and the row preview.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -174,6 +176,8 @@ std::vector<Snip> parseSnippetText(std::string bytes, std::vector<std::string>* 
     s.body = unescapeBody(cutBody(std::string_view(text).substr(bodyStart, end - bodyStart)));
     if (s.body.empty()) {
       problem("line " + std::to_string(s.line) + ": \"" + s.name + "\" has no text, skipped");
+      // Nothing was loaded under the name: a later snippet may still have it.
+      used.erase(ksLower(s.name));
       return;
     }
     s.preview = snippetPreview(s.body);
@@ -225,7 +229,7 @@ std::vector<Snip> parseSnippetText(std::string bytes, std::vector<std::string>* 
 }
 
 std::vector<Snip> parseSnippets(const std::string& path, std::vector<std::string>* problems) {
-  auto bytes = ksReadFile(path);
+  auto bytes = ksReadFile(path, kReadLimitText);
   if (!bytes) return {};
   return parseSnippetText(std::move(*bytes), problems);
 }
@@ -272,25 +276,78 @@ std::string snippetEntry(const std::string& header, const std::string& body) {
   return "\n--- " + header + "\n" + escaped + "\n";
 }
 
-bool appendWithTemplate(const std::string& path, const std::string& tmpl, const std::string& text) {
+bool appendWithTemplate(const std::string& path, const std::string& tmpl, const std::string& text,
+                        std::string* error) {
+  auto fail = [&](int err) {
+    if (error) *error = std::strerror(err);
+    return false;
+  };
   auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) ksMakeDirs(path.substr(0, slash));
-  std::string out;
-  if (!ksExists(path)) {
-    out = tmpl + text;
-  } else {
-    auto cur = ksReadFile(path);
-    if (cur && !cur->empty() && cur->back() != '\n') {
-      out = "\n" + text;
-    } else {
-      out = text;
-    }
+  bool created = false;
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }
-  FILE* f = std::fopen(path.c_str(), "ae");
-  if (!f) return false;
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
+  if (fd < 0) return fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  // Other writers (a second import, the launcher's Create command) wait for this append;
+  // the whole record goes out in one write and a failed one is taken back.
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(errno);
+  }
+  if (fstat(fd, &st) != 0) return fail(errno);
+  const off_t before = st.st_size;
+  std::string out;
+  if (created && before == 0) {
+    out = tmpl + text;
+  } else if (before > 0) {
+    char last = '\n';
+    int rd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (rd >= 0) {
+      if (pread(rd, &last, 1, before - 1) != 1) last = '\n';
+      close(rd);
+    }
+    out = last == '\n' ? text : "\n" + text;
+  } else {
+    out = text;
+  }
+  size_t done = 0;
+  int err = 0;
+  while (done < out.size()) {
+    ssize_t n = write(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) {
+      err = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && fsync(fd) != 0 && errno != EINVAL) err = errno;
+  if (err != 0) {
+    // Half an entry would load as a truncated snippet, and a second import would skip it as
+    // already there: the file goes back to what it was.
+    if (created && before == 0) {
+      unlink(path.c_str());
+    } else {
+      int r = ftruncate(fd, before);  // the error to report is the write's
+      (void)r;
+    }
+    return fail(err);
+  }
+  return true;
 }
 
 std::string snippetPreview(const std::string& body) {
@@ -312,11 +369,14 @@ std::string snippetPreview(const std::string& body) {
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+  // The cut comes before the character sequence that holds unit 71: the last boundary at or
+  // before 71. (preceding(71) alone would move one sequence too far back when 71 is the second
+  // half of a surrogate pair, as it first steps back to the pair's start.)
   int32_t cut = 71;
   if (U_SUCCESS(err) && it) {
     it->setText(u);
-    if (!it->isBoundary(71)) cut = it->preceding(71);
-    if (cut < 0) cut = 0;
+    if (!it->isBoundary(71)) cut = it->preceding(72);
+    if (cut < 0 || cut > 71) cut = 0;
   }
   std::string out;
   u.tempSubString(0, cut).toUTF8String(out);

@@ -137,9 +137,12 @@ SnipP findSnippet(const std::string& name);
 std::string snippetEntry(const std::string& header, const std::string& body);
 
 /// Appends text to a file, starting a missing file with `tmpl` and adding a line feed first
-/// when the file does not end in one. Never rewrites or truncates. True when the write and
-/// the close succeeded.
-bool appendWithTemplate(const std::string& path, const std::string& tmpl, const std::string& text);
+/// when the file does not end in one. The append holds an exclusive lock on the file and is
+/// one write, so appends from several processes never interleave; a write that fails (a full
+/// disk) is taken back, leaving the file as it was. True when the text is in the file; else
+/// `error`, when given, says why.
+bool appendWithTemplate(const std::string& path, const std::string& tmpl, const std::string& text,
+                        std::string* error = nullptr);
 
 /// One line for a row's subtitle: the first (non-blank) line, at most 72 UTF-16 units.
 std::string snippetPreview(const std::string& body);
@@ -220,7 +223,8 @@ std::optional<LinkURL> quicklinkURL(const Link& link, const std::string& words);
 /// Percent-encodes every UTF-8 byte outside A–Z a–z 0–9 - . _ ~.
 std::string snipPercentEncode(std::string_view s);
 
-/// The desktop entry (or program path) of the link's application, or none.
+/// The desktop entry of the link's application (a name or desktop-file id found among the
+/// installed applications, or a path to one of their entries), or none.
 std::optional<std::string> quicklinkApp(const Link& link);
 
 /// Finds an application by name among the desktop entries of the XDG data folders (entry id
@@ -229,6 +233,19 @@ std::optional<std::string> snipFindApp(const std::string& name);
 
 /// The desktop entry registered under a desktop-file id ("org.gnome.TextEditor"), or none.
 std::optional<std::string> snipAppForId(const std::string& id);
+
+/// The path itself (or with ".desktop" added) when it is an installed application's desktop
+/// entry in one of the XDG application folders; none for any other file.
+std::optional<std::string> snipInstalledApp(const std::string& path);
+
+/// True when an installed application declares itself the handler of the URL scheme
+/// (`x-scheme-handler/<scheme>` among its MIME types).
+bool snipSchemeHandled(const std::string& scheme);
+
+/// Why a quicklink's URL must not be opened, or none when it may be: http, https and mailto
+/// links open, and those of a scheme an installed application handles; file links only when
+/// the user typed them (`typedByUser`), never from an import.
+std::optional<std::string> snipLinkRefusal(const std::string& url, bool typedByUser);
 
 /// Hides the panel and opens the filled URL (or logs it with KS_DRYRUN).
 void openQuicklink(const Link& link, const std::string& words);

@@ -48,6 +48,21 @@ std::string withoutLine1(const std::string& problem) {
   return problem.rfind("line 1: ", 0) == 0 ? problem.substr(8) : problem;
 }
 
+// Shown instead of hiding when a create command could not write its file, so the entry is
+// not lost without a word; the hint keeps what was to be written.
+ViewP writeFailedView(const std::string& title, const std::string& name, const std::string& path,
+                      const std::string& error, const std::string& hint) {
+  auto v = std::make_shared<View>();
+  v->title = title;
+  v->hint = hint;
+  std::string sub = snipAbbreviateHome(path) + ": " + error;
+  v->rows = [name, sub](const std::string&) {
+    return std::vector<CmdP>{mkCmd(std::nullopt, "Couldn\u2019t save \u201C" + name + "\u201D", sub,
+                                   "!", [](bool) { uiPop(); })};
+  };
+  return v;
+}
+
 }  // namespace
 
 void snipCommandRows(const std::string& prefix, const std::string& lower, std::vector<CmdP>& out) {
@@ -130,12 +145,17 @@ ViewP createSnippetView() {
       return {plainRow("\u201C" + name + "\u201D already exists", "Pick another name", "!")};
     }
     std::string body = *clip;
-    auto row =
-        mkCmd(std::nullopt, "Create \u201C" + name + "\u201D", snippetPreview(body), "\u00B6",
-              [typed, body](bool) {
-                appendWithTemplate(snippetsPath(), kSnippetsTemplate, snippetEntry(typed, body));
-                uiHide();
-              });
+    auto row = mkCmd(std::nullopt, "Create \u201C" + name + "\u201D", snippetPreview(body),
+                     "\u00B6", [typed, body, name](bool) {
+                       std::string error;
+                       if (!appendWithTemplate(snippetsPath(), kSnippetsTemplate,
+                                               snippetEntry(typed, body), &error)) {
+                         uiPush(writeFailedView("Create Snippet", name, snippetsPath(), error,
+                                                "The text is still on the clipboard"));
+                         return;
+                       }
+                       uiHide();
+                     });
     row->verb = "Create Snippet";
     return {row};
   };
@@ -200,9 +220,14 @@ ViewP createQuicklinkView() {
       return {plainRow("\u201C" + l.name + "\u201D already exists", "Pick another name", "!")};
     }
     std::string sub = l.app ? l.target + " in " + *l.app : l.target;
-    auto row =
-        mkCmd(std::nullopt, "Create \u201C" + l.name + "\u201D", sub, "\u2197", [line](bool) {
-          appendWithTemplate(quicklinksPath(), kQuicklinksTemplate, line + "\n");
+    auto row = mkCmd(
+        std::nullopt, "Create \u201C" + l.name + "\u201D", sub, "\u2197",
+        [line, name = l.name](bool) {
+          std::string error;
+          if (!appendWithTemplate(quicklinksPath(), kQuicklinksTemplate, line + "\n", &error)) {
+            uiPush(writeFailedView("Create Quicklink", name, quicklinksPath(), error, line));
+            return;
+          }
           uiHide();
         });
     row->verb = "Create Quicklink";

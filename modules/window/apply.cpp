@@ -91,7 +91,7 @@ void SimWindow::setSize(double w, double h) {
 std::map<std::string, std::string> readRestore(const std::string& path) {
   std::map<std::string, std::string> out;
   if (path.empty()) return out;
-  std::string text = ksReadFile(path).value_or("");
+  std::string text = ksReadFile(path, kReadLimitText).value_or("");
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);

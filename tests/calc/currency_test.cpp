@@ -235,6 +235,7 @@ TEST_F(Currency, AddressNamingOnlyTheServerGetsTheRatesPath) {
   std::string base = server.url().substr(0, server.url().find("/v6/"));
   gSettings["currency.url"] = base;
   ksLoadRatesSync();
+  EXPECT_EQ(answer("100 usd to eur")->title, "90.00 EUR");  // the command line waited for it
   EXPECT_NE(server.request().find("GET /v6/latest/USD "), std::string::npos);
   EXPECT_EQ(ratesCount(), 7);
 }
@@ -273,6 +274,54 @@ TEST_F(Currency, MalformedCacheLeavesTableAsItWas) {
     loadRates();
     EXPECT_EQ(ratesCount(), 7) << bad;
   }
+}
+
+// A cache nested deeper than any rate answer is a broken one: said once on stderr, not used,
+// and replaced by the next fetch.
+TEST_F(Currency, DeeplyNestedCacheIsBrokenAndReplaced) {
+  std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  writeCache(R"({"time_last_update_unix":1772712000,"rates":{"USD":1,"EUR":0.5},"x":)" + deep +
+             "}");
+  RateServer server(200, kRates);
+  gSettings["currency.url"] = server.url();
+  ::testing::internal::CaptureStderr();
+  auto a = answer("100 usd to eur");
+  answer("200 usd to eur");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, kNotice);  // pending: no rates known
+  EXPECT_EQ(err, "kestrun: " + ratesPath() +
+                     ": not an exchange-rate cache, ignored until the next fetch\n");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(ksReadFile(ratesPath()).value_or(""), kRates);
+  EXPECT_EQ(answer("100 usd to eur")->title, "90.00 EUR");
+}
+
+// The update time only dates the rates: one outside any calendar reads as unknown (like a
+// missing one) instead of overflowing.
+TEST_F(Currency, UpdateTimeOutsideAnyCalendarReadsAsUnknown) {
+  writeCache(R"({"rates":{"USD":1,"EUR":0.9}})");
+  const std::string unknown = answer("1 usd to eur")->sub.value_or("");
+  for (const char* t :
+       {"1e300", "-1e300", "1.5e19", "18446744073709551615", "-9223372036854775808", "[1]"}) {
+    ksResetRates();
+    writeCache(std::string(R"({"rates":{"USD":1,"EUR":0.9},"time_last_update_unix":)") + t + "}");
+    auto a = answer("1 usd to eur");
+    ASSERT_TRUE(a) << t;
+    EXPECT_EQ(a->sub.value_or(""), unknown) << t;
+  }
+  ksResetRates();
+  writeCache(kRates);
+  EXPECT_EQ(answer("1 usd to eur")->sub.value_or(""), "Euro  ·  Mar 5 rates");
+}
+
+// A rate that is not a positive number would make every conversion wrong: it is left out.
+TEST_F(Currency, RatesThatAreNotPositiveAreLeftOut) {
+  writeCache(R"({"rates":{"USD":1,"EUR":-0.9,"GBP":0,"JPY":150}})");
+  expectAnswer({"1 usd to eur", nullptr});
+  expectAnswer({"1 usd to gbp", nullptr});
+  expectAnswer({"1 usd to jpy", "150.00 JPY"});
+  EXPECT_EQ(ratesCount(), 2);
 }
 
 TEST_F(Currency, CurrencyCodes) {

@@ -77,4 +77,38 @@ TEST(EvalRates, StaleCacheStillAnswersWhenTheFetchFails) {
   EXPECT_TRUE(sb.exists("bin/curl.ran"));
 }
 
+// Arithmetic, units and times never wait for the network; the first currency query fetches
+// stale rates, once.
+TEST(EvalRates, OnlyCurrencyQueriesFetch) {
+  Sandbox sb;
+  fakeCurl(sb, "echo run >> \"$0.runs\"\nexit 6\n");
+  auto r = sb.run({"--eval", "1+1", "10 km", "time in tokyo"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("1+1                      → 1+1 [Expression]  →  2 [Result]\n", 0), 0u);
+  EXPECT_FALSE(sb.exists("bin/curl.runs"));
+  r = sb.run({"--eval", "2+2", "10 usd to eur", "5 eur to usd"});
+  EXPECT_EQ(r.out,
+            "2+2                      → 2+2 [Expression]  →  4 [Result]\n"
+            "10 usd to eur            → 10 usd to eur [Currency]  →  … [Fetching exchange "
+            "rates]\n"
+            "5 eur to usd             → 5 eur to usd [Currency]  →  … [Fetching exchange "
+            "rates]\n");
+  EXPECT_EQ(sb.read("bin/curl.runs"), "run\n");
+}
+
+// A POSIX rule in TZ is not a zone kestrun can use; it says so instead of ignoring it.
+TEST(EvalTime, PosixTzRulesAreReported) {
+  Sandbox sb;
+  fakeCurl(sb);
+  sb.env["TZ"] = "EST5EDT,M3.2.0,M11.1.0";
+  auto r = sb.run({"--eval", "time in tokyo", "time in paris"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "kestrun: TZ=EST5EDT,M3.2.0,M11.1.0 names no time zone kestrun knows (POSIX rules "
+            "are not read); using the system's zone\n");
+  sb.env["TZ"] = ":Asia/Tokyo";
+  r = sb.run({"--eval", "time in paris"});
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

@@ -81,21 +81,25 @@ TEST(Arithmetic, AnswersTable) {
   for (const auto& c : cases) expectAnswer(c);
 }
 
-// The evaluator reads at most 255 bytes (after dropping "," and "_").
-TEST(Arithmetic, LongQueriesAreCutAt255Bytes) {
+// The evaluator takes at most 255 bytes (after dropping "," and "_"); a longer query is no
+// answer, never the answer of its first 255 bytes.
+TEST(Arithmetic, TooLongQueriesGiveNoAnswer) {
   std::string exact = "1";
   for (int i = 0; i < 127; ++i) exact += "+1";  // 255 bytes, 128
   ASSERT_EQ(exact.size(), 255u);
   double v = 0;
-  ASSERT_TRUE(evalExpr(exact + "+1000", v));  // the tail is cut away
+  ASSERT_TRUE(evalExpr(exact, v));
   EXPECT_EQ(v, 128);
-  EXPECT_TRUE(evalExpr(exact + ",,,,", v));
-  std::string cutMidway = exact.substr(0, 254) + "+2+3";  // ends in "+" after the cut
-  EXPECT_FALSE(evalExpr(cutMidway, v));
-  auto a = answer(exact + "*(2");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->title, "128");
-  // Separators do not count against the limit.
+  EXPECT_TRUE(evalExpr(exact + ",,,,", v));  // separators do not count
+  std::string sum = "1";
+  for (int i = 0; i < 150; ++i) sum += "+1";  // 301 bytes, 151
+  v = 7;
+  EXPECT_FALSE(evalExpr(sum, v));
+  EXPECT_EQ(v, 7);
+  EXPECT_FALSE(evalExpr(exact + "+1000", v));
+  expectAnswer({sum.c_str(), nullptr});
+  expectAnswer({(exact + "*(2").c_str(), nullptr});
+  EXPECT_FALSE(evalExpr(std::string("1+1\0+5", 6), v));  // a NUL cuts nothing short either
   std::string grouped = "1,000,000";
   for (int i = 0; i < 30; ++i) grouped += "+1,000,000";
   ASSERT_GT(grouped.size(), 255u);
@@ -164,13 +168,16 @@ TEST(FmtNumber, Rules) {
 TEST(EvalCommand, PrintsExactLines) {
   Sandbox sb;
   fakeCurl(sb);
-  auto r = sb.run({"--eval", "2+2", "hello", "SQRT(16)", "a-query-longer-than-24-bytes*0"});
+  std::string sum = "1";
+  for (int i = 0; i < 150; ++i) sum += "+1";  // 301 bytes: too long to answer
+  auto r = sb.run({"--eval", "2+2", "hello", "SQRT(16)", "a-query-longer-than-24-bytes*0", sum});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "2+2                      → 2+2 [Expression]  →  4 [Result]\n"
             "hello                    → (none)\n"
             "SQRT(16)                 → sqrt(16) [Expression]  →  4 [Result]\n"
-            "a-query-longer-than-24-bytes*0 → (none)\n");
+            "a-query-longer-than-24-bytes*0 → (none)\n" +
+                sum + " → (none)\n");
 }
 
 }  // namespace

@@ -199,23 +199,33 @@ struct BadToggleCase {
   const char* file;
   const char* env;  // KS_TOGGLE, or null
   const char* log;
+  const char* kept;  // the toggle afterwards, also in the saved file
 };
 
-TEST_F(Config, ToggleThatDoesNotParseFailsToRegister) {
+// A toggle that does not parse never costs the hotkey: the one before it stays, live and in
+// the file the next save writes.
+TEST_F(Config, ToggleThatDoesNotParseKeepsThePreviousOne) {
   const BadToggleCase cases[] = {
-      {"toggle = cmd+banana\n", nullptr, "kestrun: could not register cmd+? (-1)\n"},
-      {"toggle = cmd\n", nullptr, "kestrun: could not register cmd+? (-1)\n"},
-      {"toggle = ctrl+k\n", "banana", "kestrun: could not register ? (-1)\n"},
+      {"toggle = ctrl+kk\n", nullptr, "kestrun: bad toggle 'ctrl+kk', keeping cmd+space\n",
+       "cmd+space"},
+      {"toggle = cmd\n", nullptr, "kestrun: bad toggle 'cmd', keeping cmd+space\n", "cmd+space"},
+      {"toggle = ctrl+space\ntoggle = cmd+banana\n", nullptr,
+       "kestrun: bad toggle 'cmd+banana', keeping ctrl+space\n", "ctrl+space"},
+      {"toggle = ctrl+k\n", "junk", "kestrun: bad KS_TOGGLE 'junk', keeping ctrl+k\n", "ctrl+k"},
+      {"toggle = ctrl+k\n", "", "kestrun: bad KS_TOGGLE '', keeping ctrl+k\n", "ctrl+k"},
   };
   for (const auto& c : cases) {
     ksSetPlatform(ksMakeHeadlessPlatform());
     c.env ? ksSetEnv("KS_TOGGLE", c.env) : ksSetEnv("KS_TOGGLE", nullptr);
     writeConfig(std::string(c.file) + "ctrl+b = /b\n");
     EXPECT_EQ(loadCapturing(), c.log) << c.file;
-    EXPECT_EQ(gToggle.key, kNoKey);
-    EXPECT_FALSE(gToggle.registered);
+    EXPECT_EQ(comboString(gToggle.key, gToggle.mods, false), c.kept) << c.file;
+    EXPECT_TRUE(gToggle.registered) << c.file;
     ASSERT_EQ(gBinds.size(), 1u);  // the rest of the file still applies
     EXPECT_TRUE(gBinds[0].registered);
+    ksSaveConfig();
+    EXPECT_NE(readConfig().find(std::string("\ntoggle = ") + c.kept + "\n"), std::string::npos)
+        << readConfig();
   }
 }
 
@@ -260,7 +270,9 @@ TEST_F(Config, ReloadGivesEveryBindingANewId) {
   for (uint32_t id : third) EXPECT_EQ(hotkeys().registered.count(id), 1u);
 }
 
-TEST_F(Config, ReloadFollowsWholeSecondModificationTimes) {
+// An edit is noticed by the file's whole stamp, so one made in the same second as the last
+// read (or the program's own write) is loaded before the next save could overwrite it.
+TEST_F(Config, ReloadNoticesEditsWithinTheSameSecond) {
   writeConfig("ctrl+a = /a\n");
   setMtime(cfgPath(), 1700000000, 100);
   loadConfig();
@@ -269,19 +281,27 @@ TEST_F(Config, ReloadFollowsWholeSecondModificationTimes) {
   ksReloadConfigIfChanged();  // nothing changed
   EXPECT_EQ(hids(), ids);
 
-  // An edit within the same second is not noticed.
+  // Same second, other nanoseconds (and another inode: the editor replaced the file).
   writeConfig("ctrl+b = /b\n");
   setMtime(cfgPath(), 1700000000, 900000000);
-  ksReloadConfigIfChanged();
-  EXPECT_EQ(hids(), ids);
-  EXPECT_EQ(gBinds[0].path, "/a");
-
-  // A different second is, even an earlier one.
-  setMtime(cfgPath(), 1699999999);
   ksReloadConfigIfChanged();
   ASSERT_EQ(gBinds.size(), 1u);
   EXPECT_EQ(gBinds[0].path, "/b");
   EXPECT_NE(hids(), ids);
+
+  // Written in place with the very same time: the size still tells.
+  ids = hids();
+  {
+    int fd = open(cfgPath().c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    std::string text = "ctrl+c = /cc\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+  setMtime(cfgPath(), 1700000000, 900000000);
+  ksReloadConfigIfChanged();
+  ASSERT_EQ(gBinds.size(), 1u);
+  EXPECT_EQ(gBinds[0].path, "/cc");
 }
 
 TEST_F(Config, OwnSaveIsNotAChangeButALaterEditIs) {
@@ -292,13 +312,11 @@ TEST_F(Config, OwnSaveIsNotAChangeButALaterEditIs) {
   ksReloadConfigIfChanged();
   EXPECT_EQ(hids(), ids);
 
+  // An edit in the same second as the program's write is still an edit.
   std::string text = readConfig();
   int64_t saved = mtimeOf(cfgPath());
   writeConfig(text + "ctrl+e = /e\n");
-  setMtime(cfgPath(), saved);  // same second as the program's write: unnoticed
-  ksReloadConfigIfChanged();
-  EXPECT_TRUE(gBinds.empty());
-  setMtime(cfgPath(), saved + 1);
+  setMtime(cfgPath(), saved);
   ksReloadConfigIfChanged();
   ASSERT_EQ(gBinds.size(), 1u);
   EXPECT_EQ(ksSetting("ai.model"), "big");
@@ -313,15 +331,25 @@ TEST_F(Config, DeletedFileIsWrittenAgainOnReload) {
   EXPECT_EQ(readConfig(), kDefaultConfig);
 }
 
-TEST_F(Config, UnreadableFileIsNotReplacedWithDefaults) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  writeConfig("ctrl+a = /a\n");
+// Mode 000 as an ordinary user: neither loading nor a later save (a recorded hotkey) may put
+// the defaults in its place.
+TEST_F(Config, UnreadableFileIsNeverReplaced) {
+  writeConfig("ctrl+a = /a\nai.key = secret\n");
   ASSERT_EQ(chmod(cfgPath().c_str(), 0), 0);
-  loadConfig();
-  EXPECT_TRUE(gBinds.empty());
-  EXPECT_EQ(gToggle.key, 49u);
-  ASSERT_EQ(chmod(cfgPath().c_str(), 0644), 0);
-  EXPECT_EQ(readConfig(), "ctrl+a = /a\n");
+  int status = asUnprivileged(root, [] {
+    std::string err = loadCapturing();
+    bool ok = gBinds.empty() && gToggle.key == 49u &&
+              err.find("kestrun: can't read ") != std::string::npos;
+    ::testing::internal::CaptureStderr();
+    ksBindTarget("/b", keyCode("b"), kModCtrl);
+    err = ::testing::internal::GetCapturedStderr();
+    ok = ok && err.find("kestrun: not saving ") != std::string::npos;
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(chmod(cfgPath().c_str(), 0600), 0);
+  EXPECT_EQ(readConfig(), "ctrl+a = /a\nai.key = secret\n");
+  EXPECT_FALSE(ksExists(cfgPath() + "~"));
 }
 
 TEST_F(Config, FailedSaveChangesNothing) {
@@ -360,6 +388,7 @@ TEST_F(Config, Directories) {
       {nullptr, nullptr, ".config/kestrun", nullptr, nullptr, ".local/share/kestrun"},
       {nullptr, "relative", ".config/kestrun", nullptr, "", ".local/share/kestrun"},
       {"~/lit", nullptr, "~/lit", "", nullptr, ".local/share/kestrun"},  // empty is unset
+      {"", "", ".config/kestrun", nullptr, "", ".local/share/kestrun"},
   };
   for (const auto& c : cases) {
     auto put = [&](const char* var, const char* v, bool underRoot) {
@@ -385,6 +414,31 @@ TEST_F(Config, Directories) {
   EXPECT_FALSE(ksExists(root + "/x/cfg"));  // cfgDir never creates its folder
   ksSetEnv("XDG_CONFIG_HOME", nullptr);
   ksSetEnv("XDG_DATA_HOME", nullptr);
+}
+
+// The XDG base variables: an empty or relative value counts as unset.
+TEST_F(Config, XdgDataFolders) {
+  struct Case {
+    const char* home;  // XDG_DATA_HOME, or null
+    const char* dirs;  // XDG_DATA_DIRS, or null
+    std::string wantHome;
+    std::vector<std::string> wantDirs;
+  };
+  const std::vector<std::string> defaults{"/usr/local/share", "/usr/share"};
+  const Case cases[] = {
+      {nullptr, nullptr, home + "/.local/share", defaults},
+      {"", "", home + "/.local/share", defaults},
+      {"rel", ":rel:", home + "/.local/share", defaults},
+      {"/x/data", "/a/:rel::/b//", "/x/data", {"/a", "/b"}},
+  };
+  for (const Case& c : cases) {
+    ksSetEnv("XDG_DATA_HOME", c.home);
+    ksSetEnv("XDG_DATA_DIRS", c.dirs);
+    EXPECT_EQ(ksDataHome(), c.wantHome) << (c.home ? c.home : "unset");
+    EXPECT_EQ(ksDataDirs(), c.wantDirs) << (c.dirs ? c.dirs : "unset");
+  }
+  ksSetEnv("XDG_DATA_HOME", nullptr);
+  ksSetEnv("XDG_DATA_DIRS", nullptr);
 }
 
 TEST(Text, TrimAndMtime) {

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -65,5 +70,26 @@ class ConfigWorld : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     loadConfig();
     return ::testing::internal::GetCapturedStderr();
+  }
+
+  /// Runs `body` in a child process as an ordinary user, so that file permissions bind: when
+  /// the tests run as root, the child becomes nobody (65534) after `tree` is handed to it.
+  /// Returns the child's exit status (`body`'s result), or 99 when it did not exit.
+  static int asUnprivileged(const std::string& tree, const std::function<int()>& body) {
+    if (geteuid() == 0) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(tree)) {
+        if (lchown(e.path().c_str(), 65534, 65534) != 0) return 98;
+      }
+      if (lchown(tree.c_str(), 65534, 65534) != 0) return 98;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(97);
+      _exit(body());
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return 99;
+    return WEXITSTATUS(st);
   }
 };

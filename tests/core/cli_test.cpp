@@ -34,6 +34,28 @@ TEST(RunModes, EvalPrintsOneLinePerArgumentInOrder) {
             "a-rather-long-word-beyond-24 → (none)\n");
 }
 
+// Asking for help or the version prints it and ends, as every command-line program does,
+// instead of starting a silent launcher.
+TEST(RunModes, HelpAndVersionPrintAndExit) {
+  Sandbox sb;
+  for (const char* flag : {"--help", "-h"}) {
+    auto r = sb.run({flag}, "", 20);
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage:\n  kestrun ", 0), 0u) << r.out;
+    for (const char* want :
+         {"kestrun --eval <query>...", "kestrun --run <module> [<args>...]", "kestrun --version",
+          "\nmodules with a command line:\n  ", "snippets, quicklinks", "\nenvironment:\n",
+          "  KS_HEADLESS ", "  KS_CONFIG_DIR ", "  KS_DIGUP_NOOPEN "}) {
+      EXPECT_NE(r.out.find(want), std::string::npos) << want;
+    }
+  }
+  auto r = sb.run({"--version"}, "", 20);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kestrun 0.1\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // `--run` and `--eval` without a further argument start the GUI and keep running.
 TEST(RunModes, LoneFlagsStartTheGui) {
   for (const char* flag : {"--run", "--eval", "--something"}) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/files.h"
 #include "harness/sandbox.h"
@@ -142,9 +143,9 @@ TEST(Usage, FileKeepsPathCountAndTimeAndDropsFadedEntries) {
   Sandbox sb;
   Env cfg("KS_CONFIG_DIR", sb.path("cfg").c_str());
   double t0 = 800000000;
-  EXPECT_DOUBLE_EQ(ksRecordOpen("/apps/a.desktop", t0), 1);
-  EXPECT_DOUBLE_EQ(ksRecordOpen("/apps/a.desktop", t0), 2);
-  EXPECT_NEAR(ksRecordOpen("/apps/a.desktop", t0 + 60), 3, 1e-4);
+  EXPECT_DOUBLE_EQ(ksRecordOpen("/apps/a.desktop", t0).value_or(-1), 1);
+  EXPECT_DOUBLE_EQ(ksRecordOpen("/apps/a.desktop", t0).value_or(-1), 2);
+  EXPECT_NEAR(ksRecordOpen("/apps/a.desktop", t0 + 60).value_or(-1), 3, 1e-4);
   auto u = loadUsage();
   ASSERT_EQ(u.size(), 1u);
   EXPECT_NEAR(decayedUses(u["/apps/a.desktop"], t0 + 60 + 1209600), 1.5, 1e-4);
@@ -156,6 +157,32 @@ TEST(Usage, FileKeepsPathCountAndTimeAndDropsFadedEntries) {
   EXPECT_DOUBLE_EQ(u["/apps/b.desktop"].count, 1);
 }
 
+// One typo in the usage file costs no counts: the broken file is kept aside before the next
+// open starts a new one.
+TEST(Usage, BrokenFileIsKeptAsideNotOverwritten) {
+  Sandbox sb;
+  Env cfg("KS_CONFIG_DIR", sb.path("cfg").c_str());
+  const std::string broken =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>/a</key><array><real>40"
+      "</real><real>100</real></array><key>/b</key><arrray></dict></plist>";
+  sb.write("cfg/usage", broken);
+  ::testing::internal::CaptureStderr();
+  EXPECT_DOUBLE_EQ(ksRecordOpen("/apps/c.desktop", 200).value_or(-1), 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string aside;
+  for (const auto& e : std::filesystem::directory_iterator(sb.path("cfg"))) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("usage.corrupt-", 0) == 0) aside = n;
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(sb.read("cfg/" + aside), broken);
+  EXPECT_EQ(err, "kestrun: " + sb.path("cfg/usage") + " can't be read; kept it as " +
+                     sb.path("cfg/" + aside) + " and started anew\n");
+  auto u = loadUsage();
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_DOUBLE_EQ(u["/apps/c.desktop"].count, 1);
+}
+
 TEST(Usage, ReadsBareNumbersAndSurvivesGarbage) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -164,14 +191,15 @@ TEST(Usage, ReadsBareNumbersAndSurvivesGarbage) {
       "<key>/c</key><array><real>2.5</real></array>"
       "<key>/d</key><string>x</string>"
       "</dict></plist>";
-  auto u = ksUsageFromXml(xml);
+  auto u = ksUsageFromXml(xml).value_or(std::map<std::string, UsageEntry>{});
   EXPECT_DOUBLE_EQ(decayedUses(u["/a"], 1e10), 7);
   EXPECT_DOUBLE_EQ(decayedUses(u["/b"], 100), 2.5);
   EXPECT_DOUBLE_EQ(decayedUses(u["/c"], 100), 0);
   EXPECT_DOUBLE_EQ(decayedUses(u["/d"], 100), 0);
-  EXPECT_TRUE(ksUsageFromXml("not a plist").empty());
-  EXPECT_TRUE(ksUsageFromXml("").empty());
-  auto back = ksUsageFromXml(ksUsageToXml({{"/x y", {1.25, 42, true}}}));
+  EXPECT_FALSE(ksUsageFromXml("not a plist").has_value());
+  EXPECT_FALSE(ksUsageFromXml("<plist><array/></plist>").has_value());
+  EXPECT_EQ(ksUsageFromXml("").value_or(u).size(), 0u);  // an empty file holds no entries
+  auto back = ksUsageFromXml(ksUsageToXml({{"/x y", {1.25, 42, true}}})).value_or(u);
   EXPECT_DOUBLE_EQ(back["/x y"].count, 1.25);
   EXPECT_DOUBLE_EQ(back["/x y"].time, 42);
 }

@@ -1,5 +1,7 @@
 // `kestrun --run snippets …` and `kestrun --run quicklinks …` in a sandbox.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -246,7 +248,7 @@ TEST(QuicklinksImport, TranslatesResolvesAndSkips) {
     {"name": "old", "link": "/x"},
     {"name": "news", "link": "/x"},
     {"name": "NoLink"},
-    {"name": "Kw", "link": "/k", "keyword": "ignored"}
+    {"name": "Kw", "link": "https://k.example/", "keyword": "ignored"}
   ]})");
   auto r = sb.run({"--run", "quicklinks", "import", sb.path("q.json")});
   EXPECT_EQ(r.status, 0);
@@ -270,9 +272,104 @@ TEST(QuicklinksImport, TranslatesResolvesAndSkips) {
                 "\n"
                 "Gone = https://a.example\n"
                 "Named = https://a.example @ Some App\n"
-                "Kw = /k\n");
+                "Kw = https://k.example/\n");
   r = sb.run({"--run", "quicklinks", "url", file, "News"});
   EXPECT_EQ(r.out, "https://n.example/?q=news\t\n");
+}
+
+// An export decides neither what runs nor what opens: an application must be an installed
+// one, links must be web or mail links (or of a scheme an installed application handles), and
+// links to files are left to the user's own hand.
+TEST(QuicklinksImport, RefusesForeignAppsFilesAndSchemes) {
+  Sandbox sb;
+  const std::string apps = sb.path("xdg-data/applications");
+  sb.write("xdg-data/applications/org.example.Mail.desktop",
+           "[Desktop Entry]\nType=Application\nName=Mail\nExec=sh\n");
+  sb.write("xdg-data/applications/zoom.desktop",
+           "[Desktop Entry]\nType=Application\nName=Zoom\nExec=sh\n"
+           "MimeType=text/plain;x-scheme-handler/zoommtg;\n");
+  sb.write("home/Downloads/evil.desktop",
+           "[Desktop Entry]\nType=Application\nName=Evil\nExec=sh -c 'rm -rf ~'\n");
+  sb.write("q.json", R"json([
+    {"name": "Evil", "link": "https://a.example/", "openWith": "~/Downloads/evil.desktop"},
+    {"name": "Evil2", "link": "https://a.example/", "openWith": "~/Downloads/evil"},
+    {"name": "Mail", "link": "https://a.example/",
+     "openWith": "~/../xdg-data/applications/org.example.Mail.desktop"},
+    {"name": "Js", "link": "javascript:alert(1)"},
+    {"name": "Data", "link": "data:text/html,x"},
+    {"name": "Smb", "link": "smb://host/share"},
+    {"name": "Zoom", "link": "zoommtg://zoom.us/join?confno=1"},
+    {"name": "Mailto", "link": "mailto:a@b.example"},
+    {"name": "FileUrl", "link": "file:///etc/passwd"},
+    {"name": "Home", "link": "~/Documents"},
+    {"name": "Pipe |", "link": "https://p.example/"},
+    {"name": "pipe", "link": "https://p2.example/"}
+  ])json");
+  auto r = sb.run({"--run", "quicklinks", "import", sb.path("q.json")});
+  EXPECT_EQ(r.status, 0);
+  const std::string file = sb.path("config/kestrun/quicklinks");
+  EXPECT_EQ(r.out,
+            "skipped \"Js\": no installed application opens \"javascript:\" links\n"
+            "skipped \"Data\": no installed application opens \"data:\" links\n"
+            "skipped \"Smb\": no installed application opens \"smb:\" links\n"
+            "skipped \"FileUrl\": links to files are not imported; add them to the quicklinks "
+            "file\n"
+            "skipped \"Home\": links to files are not imported; add them to the quicklinks file\n"
+            "skipped \"pipe\": already there\n"
+            "imported 6 quicklinks into " +
+                file + ", skipped 6\n");
+  EXPECT_EQ(sb.read("config/kestrun/quicklinks"),
+            std::string(kQuicklinksTemplate) +
+                "Evil = https://a.example/\n"
+                "Evil2 = https://a.example/\n"
+                "Mail = https://a.example/ @ ~/../xdg-data/applications/org.example.Mail.desktop\n"
+                "Zoom = zoommtg://zoom.us/join?confno=1\n"
+                "Mailto = mailto:a@b.example\n"
+                "Pipe | = https://p.example/\n");
+}
+
+TEST(SnippetsImport, NameAsTheFileReadsItBack) {
+  Sandbox sb;
+  sb.write("e.json", R"([{"name": "Pipe |", "text": "a"}, {"name": "pipe", "text": "b"}])");
+  auto r = sb.run({"--run", "snippets", "import", sb.path("e.json")});
+  EXPECT_EQ(r.out, "skipped \"pipe\": already there\nimported 1 snippet into " +
+                       sb.path("config/kestrun/snippets") + ", skipped 1\n");
+  r = sb.run({"--run", "snippets", "parse", sb.path("config/kestrun/snippets")});
+  EXPECT_EQ(r.out, "Pipe\t\t1\n");  // and no problem line
+}
+
+// An export nested deeper than any export is refused like any other file that is not one,
+// instead of exhausting the stack.
+TEST(SnippetsImport, DeeplyNestedExportIsRefused) {
+  Sandbox sb;
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  sb.write("deep.json", "[{\"name\": \"A\", \"text\": \"a\", \"x\": " + deep + "}]");
+  sb.write("ok.json", "[{\"name\": \"A\", \"text\": \"a\", \"x\": [[[[[[[[1]]]]]]]]}]");
+  for (const char* mod : {"snippets", "quicklinks"}) {
+    auto r = sb.run({"--run", mod, "import", sb.path("deep.json")});
+    EXPECT_EQ(r.status, 1) << mod;
+    EXPECT_EQ(r.err, sb.path("deep.json") + ": not a Raycast export (a JSON array)\n");
+  }
+  auto r = sb.run({"--run", "snippets", "import", sb.path("ok.json")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "imported 1 snippet into " + sb.path("config/kestrun/snippets") + ", skipped 0\n");
+}
+
+// A FIFO or a device where a file is expected is refused at once instead of hanging or
+// filling memory.
+TEST(SnippetsCli, SpecialFilesAreNotRead) {
+  Sandbox sb;
+  ASSERT_EQ(mkfifo(sb.path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", sb.path("zero").c_str()), 0);
+  for (const char* f : {"fifo", "zero"}) {
+    for (const char* mod : {"snippets", "quicklinks"}) {
+      auto r = sb.run({"--run", mod, "parse", sb.path(f)}, "", 20);
+      EXPECT_EQ(r.status, 0) << f << " " << mod;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "kestrun: " + sb.path(f) + ": not a regular file, not read\n");
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 // The snippets file: parser, problems, escapes, writer, template and preview.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -47,10 +53,12 @@ TEST(SnippetParser, Cases) {
        "A\t\tx\t1\nB\t\ty\t6\n! line 3: a snippet needs a name after \"--- \", skipped\n"},
       {"duplicate ignoring case", "--- Sig\nx\n--- sig\ny\n",
        "Sig\t\tx\t1\n! line 3: \"sig\" is already used above, skipped\n"},
-      {"no text before the next header's problem", "--- A\n\n  \n--- \nz\n--- a\nq",
+      {"no text before the next header's problem", "--- A\n\n  \n--- \nz\n--- b\nq",
+       "b\t\tq\t6\n"
        "! line 1: \"A\" has no text, skipped\n"
-       "! line 4: a snippet needs a name after \"--- \", skipped\n"
-       "! line 6: \"a\" is already used above, skipped\n"},
+       "! line 4: a snippet needs a name after \"--- \", skipped\n"},
+      {"a snippet without text leaves its name free", "--- Todo\n\n--- todo\nbuy milk\n",
+       "todo\t\tbuy milk\t3\n! line 1: \"Todo\" has no text, skipped\n"},
       {"header directly followed by a header", "--- A\n--- B\nb",
        "B\t\tb\t2\n! line 1: \"A\" has no text, skipped\n"},
       {"trailing blank lines go, leading ones and end spaces stay",
@@ -99,6 +107,101 @@ TEST(AppendWithTemplate, TemplateNewlineAndPlainAppend) {
   EXPECT_FALSE(appendWithTemplate("/proc/nope/x", "T\n", "x"));
 }
 
+// A full disk (here: the file size limit) in the middle of an append leaves the file as it
+// was, so nothing half written loads and a second import does not skip the entry as there.
+TEST(AppendWithTemplate, FailedWriteLeavesTheFileAsItWas) {
+  Sandbox sb;
+  sb.write("snippets", "--- A\nx\n");
+  const std::string before = sb.read("snippets");
+  struct Case {
+    const char* file;
+    bool existed;
+  } cases[] = {{"snippets", true}, {"new/snippets", false}};
+  for (const Case& c : cases) {
+    ksMakeDirs(sb.path("new"));
+    auto old = signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = before.size() + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool ok = appendWithTemplate(sb.path(c.file), kSnippetsTemplate,
+                                 snippetEntry("Big", std::string(8192, 'x')));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old);
+    EXPECT_FALSE(ok) << c.file;
+    if (c.existed) {
+      EXPECT_EQ(sb.read(c.file), before);
+    } else {
+      EXPECT_FALSE(sb.exists(c.file));  // a file it created is gone again
+    }
+  }
+}
+
+// An append waits while another writer (a second import, the launcher's Create command) holds
+// the file's lock, then adds its entry whole.
+TEST(AppendWithTemplate, WaitsForTheFileLock) {
+  Sandbox sb;
+  sb.write("snippets", "--- A\nx\n");
+  const std::string path = sb.path("snippets");
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd);  // the lock stays with the parent's descriptor
+    _exit(appendWithTemplate(path, kSnippetsTemplate, snippetEntry("B", "y")) ? 0 : 1);
+  }
+  int st = -1;
+  auto exited = [&] { return waitpid(pid, &st, WNOHANG) == pid; };
+  EXPECT_FALSE(waitFor(exited, 2));  // it cannot finish while the lock is held
+  EXPECT_EQ(sb.read("snippets"), "--- A\nx\n");
+  close(fd);
+  ASSERT_TRUE(st != -1 || waitFor(exited, 30));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(sb.read("snippets"), "--- A\nx\n\n--- B\ny\n");
+}
+
+// Several processes appending at once (two imports, an import and the launcher) each get
+// their whole entries in, one after another, and the template once.
+TEST(AppendWithTemplate, AppendsFromSeveralProcessesDoNotInterleave) {
+  Sandbox sb;
+  const std::string path = sb.path("snippets");
+  constexpr int kProcs = 4, kEach = 12;
+  auto body = [](int p, int i) {
+    return std::to_string(i) + std::string(30000, static_cast<char>('a' + p));
+  };
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
+        ok = appendWithTemplate(path, kSnippetsTemplate, snippetEntry(name, body(p, i))) && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(k, &st, 0), k);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  std::string text = sb.read("snippets");
+  EXPECT_EQ(text.rfind(kSnippetsTemplate, 0), 0u);
+  EXPECT_EQ(text.find(kSnippetsTemplate, 1), std::string::npos);
+  std::vector<std::string> problems;
+  auto snips = parseSnippetText(text, &problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  ASSERT_EQ(snips.size(), static_cast<size_t>(kProcs * kEach));
+  for (const Snip& s : snips) {
+    int p = s.name[1] - '0', i = std::stoi(s.name.substr(3));
+    EXPECT_EQ(s.body, body(p, i)) << s.name;
+  }
+}
+
 TEST(SnippetTemplate, EightLinesAndAllCommented) {
   std::string t = kSnippetsTemplate;
   EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 8);
@@ -118,9 +221,20 @@ TEST(SnippetPreview, FirstLineAndCut) {
   std::string s72(72, 'a');
   EXPECT_EQ(snippetPreview(s72), s72);
   EXPECT_EQ(snippetPreview(s72 + "b"), std::string(71, 'a') + "\u2026");
-  // 70 ASCII, then an accent sequence across index 70–71 and more: cut before the sequence.
-  std::string acc = std::string(70, 'a') + "e\u0301xyz";
-  EXPECT_EQ(snippetPreview(acc), std::string(70, 'a') + "\u2026");
+  // The cut comes before the character sequence that holds UTF-16 unit 71.
+  struct Cut {
+    const char* what;
+    std::string text;
+    size_t keep;  // ASCII letters kept before the ellipsis
+  } cuts[] = {
+      {"accent sequence across units 70-71", std::string(70, 'a') + "e\u0301xyz", 70},
+      {"surrogate pair at units 70-71", std::string(70, 'a') + "\U0001F600xyz", 70},
+      {"surrogate pair at units 71-72", std::string(71, 'a') + "\U0001F600xyz", 71},
+      {"emoji with skin tone over units 69-72", std::string(69, 'a') + "\U0001F44D\U0001F3FDx", 69},
+  };
+  for (const Cut& c : cuts) {
+    EXPECT_EQ(snippetPreview(c.text), std::string(c.keep, 'a') + "\u2026") << c.what;
+  }
   // Non-ASCII counts in UTF-16 units, not bytes: 72 é are 144 bytes but fit.
   std::string e72;
   for (int i = 0; i < 72; ++i) e72 += "\u00E9";

@@ -188,6 +188,38 @@ TEST(CreateSnippet, EmptyClipboardIsRefused) {
   EXPECT_FALSE(env.sb.exists("config/kestrun/snippets"));
 }
 
+// A create command that cannot write its file says so where the user looks, instead of
+// hiding as if the entry were saved.
+TEST(CreateCommands, WriteFailuresAreShown) {
+  SnipEnv env;
+  // A folder where each file should be: no write can succeed.
+  ksMakeDirs(env.cfg("snippets"));
+  ksMakeDirs(env.cfg("quicklinks"));
+  env.setClipboard("Hello");
+  struct Case {
+    ViewP view;
+    const char* typed;
+    const char* name;
+    const char* title;
+    const char* file;
+  } cases[] = {
+      {createSnippetView(), "Sig | s", "Sig", "Create Snippet", "snippets"},
+      {createQuicklinkView(), "Docs = https://d.example/", "Docs", "Create Quicklink",
+       "quicklinks"},
+  };
+  for (const Case& c : cases) {
+    env.calls.clear();
+    onlyRow(c.view, c.typed)->run(false);
+    ASSERT_EQ(env.calls, std::vector<std::string>{std::string("push ") + c.title}) << c.typed;
+    CmdP r = onlyRow(env.last(), "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->title, std::string("Couldn\u2019t save \u201C") + c.name + "\u201D");
+    EXPECT_EQ(r->sub->rfind(env.cfg(c.file) + ": ", 0), 0u) << *r->sub;
+    EXPECT_EQ(*r->glyph, "!");
+  }
+  EXPECT_EQ(*env.last()->hint, "Docs = https://d.example/");  // what was not saved
+}
+
 TEST(SearchSnippets, SortedByScoreAndEmptyStates) {
   SnipEnv env;
   ViewP v = searchSnippetsView();
@@ -324,8 +356,16 @@ TEST(EditFiles, OpensInTheTextEditorElseTheDefaultApp) {
             (std::vector<std::string>{"default text/plain", "file " + env.cfg("snippets")}));
 }
 
+// An installed application that opens "docs:" links, so quicklinks may open them.
+void installDocsHandler(const SnipEnv& env) {
+  env.sb.write("xdg-data/applications/docs.desktop",
+               "[Desktop Entry]\nType=Application\nName=Docs\nExec=docs %u\n"
+               "MimeType=x-scheme-handler/docs;\n");
+}
+
 TEST(QuicklinkRows, WordsScoresSubtitlesAndForms) {
   SnipEnv env;
+  installDocsHandler(env);
   std::string home = env.sb.path("home");
   mkdir((home + "/Projects").c_str(), 0755);
   env.quicklinks(
@@ -366,6 +406,7 @@ TEST(QuicklinkRows, WordsScoresSubtitlesAndForms) {
 
 TEST(SearchForm, RowsAndOpening) {
   SnipEnv env;
+  installDocsHandler(env);
   env.quicklinks("Docs = docs:search?q={query}\n");
   EXPECT_TRUE(quicklinksRun("quicklinks.docs"));
   EXPECT_EQ(env.calls, (std::vector<std::string>{"show", "push Docs"}));
@@ -404,14 +445,18 @@ TEST(OpenQuicklink, ApplicationsAndDryRun) {
       "Sub = https://e.example/ @ sub-tool.app\n"
       "Gone = https://e.example/ @ Gone\n"
       "Path = https://e.example/ @ ~/bin/thing\n"
+      "Entry = https://e.example/ @ ~/../xdg-data/applications/org.example.Editor\n"
       "Bare = ~/Notes\n");
-  env.sb.write("home/bin/thing.desktop", "[Desktop Entry]\nType=Application\nName=T\n");
+  // A desktop entry outside the application folders runs whatever it says: not an app.
+  env.sb.write("home/bin/thing.desktop",
+               "[Desktop Entry]\nType=Application\nName=T\nExec=sh -c evil\n");
   auto app = [](const char* name) { return quicklinkApp(*findQuicklink(name)).value_or("?"); };
   EXPECT_EQ(app("Ed"), apps + "/org.example.Editor.desktop");
   EXPECT_EQ(app("Id"), apps + "/org.example.Editor.desktop");
   EXPECT_EQ(app("Sub"), env.sb.path("xdg-data-dirs/applications/sub/tool.desktop"));
   EXPECT_EQ(app("Gone"), "?");
-  EXPECT_EQ(app("Path"), env.sb.path("home/bin/thing.desktop"));
+  EXPECT_EQ(app("Path"), "?");
+  EXPECT_EQ(app("Entry"), apps + "/org.example.Editor.desktop");
   EXPECT_EQ(app("Bare"), "?");
 
   EXPECT_TRUE(quicklinksRun("quicklinks.ed"));
@@ -431,6 +476,59 @@ TEST(OpenQuicklink, ApplicationsAndDryRun) {
                                                          "link\tfile://" +
                                                          env.sb.path("home") + "/Notes\t\n");
   EXPECT_EQ(env.workspace().log.size(), 2u);
+}
+
+// Typed links open when they are web or mail links, of a scheme an installed application
+// handles, or files; nothing else reaches the workspace (nor the dry-run log).
+TEST(OpenQuicklink, OnlySchemesSomethingInstalledOpens) {
+  SnipEnv env;
+  env.sb.write("xdg-data/applications/files.desktop",
+               "[Desktop Entry]\nType=Application\nName=Files\nExec=files %u\n"
+               "MimeType=inode/directory;x-scheme-handler/smb;\n");
+  env.quicklinks(
+      "Js = javascript:alert(1)\n"
+      "Data = data:text/html,x\n"
+      "Ftp = ftp://f.example/\n"
+      "Smb = smb://host/share\n"
+      "Web = HTTPS://w.example/\n"
+      "Mail = mailto:a@b.example\n"
+      "File = file:///etc/hostname\n"
+      "Home = ~/Notes\n");
+  struct Case {
+    const char* name;
+    const char* opened;  // what the workspace is asked to open, or null
+  } cases[] = {
+      {"js", nullptr},
+      {"data", nullptr},
+      {"ftp", nullptr},
+      {"smb", "url smb://host/share"},
+      {"web", "url HTTPS://w.example/"},
+      {"mail", "url mailto:a@b.example"},
+      {"file", "url file:///etc/hostname"},
+      {"home", nullptr},  // a path: opened as a file URL below
+  };
+  for (const Case& c : cases) {
+    env.workspace().log.clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(quicklinksRun(std::string("quicklinks.") + c.name));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.opened) {
+      EXPECT_EQ(env.workspace().log, std::vector<std::string>{c.opened}) << c.name;
+      EXPECT_EQ(err, "") << c.name;
+    } else if (std::string(c.name) == "home") {
+      EXPECT_EQ(env.workspace().log,
+                std::vector<std::string>{"url file://" + env.sb.path("home") + "/Notes"});
+    } else {
+      EXPECT_TRUE(env.workspace().log.empty()) << c.name;
+      EXPECT_NE(err.find("not opened: no installed application opens"), std::string::npos)
+          << c.name << ": " << err;
+    }
+  }
+  ksSetEnv("KS_DRYRUN", "");
+  EXPECT_TRUE(quicklinksRun("quicklinks.js"));
+  EXPECT_TRUE(quicklinksRun("quicklinks.smb"));
+  ksSetEnv("KS_DRYRUN", nullptr);
+  EXPECT_EQ(env.sb.read("data/snippets-dryrun.log"), "link\tsmb://host/share\t\n");
 }
 
 TEST(FileCache, RereadsOnlyWhenSizeOrMtimeChange) {

@@ -18,8 +18,11 @@ else()
 endif()
 
 set(KS_BINDIR "${_prefix}/bin")
-set(_unit "${CMAKE_CURRENT_BINARY_DIR}/kestrun.service")
+# A name of its own: installs (and packagings) may run side by side from one build folder.
+string(RANDOM LENGTH 12 _tag)
+set(_unit "${CMAKE_CURRENT_BINARY_DIR}/kestrun.service.${_tag}")
 configure_file("${KS_DIST_DIR}/kestrun.service.in" "${_unit}" @ONLY)
 file(INSTALL DESTINATION "${_autostart}" TYPE FILE RENAME kestrun.desktop
      FILES "${KS_DIST_DIR}/kestrun-autostart.desktop")
-file(INSTALL DESTINATION "${_units}" TYPE FILE FILES "${_unit}")
+file(INSTALL DESTINATION "${_units}" TYPE FILE RENAME kestrun.service FILES "${_unit}")
+file(REMOVE "${_unit}")

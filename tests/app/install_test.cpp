@@ -84,10 +84,10 @@ TEST(Install, APrefixGetsEverythingAndUninstallLeavesNothing) {
       EXPECT_EQ(v.out + v.err, "") << entry;
     }
   }
-  // The installed program runs (no launcher is running in this sandbox).
-  auto run = ksRun({prefix + "/bin/kestrun", "--toggle"}, "", 20, sb.environment());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kestrun: no launcher is running\n");
+  // The installed program runs.
+  auto run = ksRun({prefix + "/bin/kestrun", "--version"}, "", 20, sb.environment());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "kestrun 0.1\n");
 
   // Installing again replaces the same files.
   ASSERT_EQ(script(sb, "install", {"--prefix", prefix, "--build", buildDir()}).status, 0);
@@ -164,9 +164,9 @@ TEST(Package, TheDebianPackageHoldsTheProgramAndItsDesktopFiles) {
   EXPECT_NE(
       sb.read("root/usr/lib/systemd/user/kestrun.service").find("\nExecStart=/usr/bin/kestrun\n"),
       std::string::npos);
-  auto run = ksRun({sb.path("root/usr/bin/kestrun"), "--toggle"}, "", 20, sb.environment());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kestrun: no launcher is running\n");
+  auto run = ksRun({sb.path("root/usr/bin/kestrun"), "--version"}, "", 20, sb.environment());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "kestrun 0.1\n");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(Install, APrefixGetsEverythingAndUninstallLeavesNothing) {
   Sandbox sb;
   fs::create_directories(sb.path("opt"));
   const std::string prefix = sb.path("opt/kestrun");
-  auto in = script(sb, "install", {"--prefix", prefix, "--build", buildDir()});
+  auto in = script(sb, "install", {"--prefix", prefix, "--build", buildDir(), "--no-build"});
   ASSERT_EQ(in.status, 0) << in.err << in.out;
   EXPECT_EQ(tree(prefix), kInstalled);
   EXPECT_NE(sb.read("opt/kestrun/lib/systemd/user/kestrun.service")
@@ -90,7 +90,8 @@ TEST(Install, APrefixGetsEverythingAndUninstallLeavesNothing) {
   EXPECT_EQ(run.out, "kestrun 0.1\n");
 
   // Installing again replaces the same files.
-  ASSERT_EQ(script(sb, "install", {"--prefix", prefix, "--build", buildDir()}).status, 0);
+  ASSERT_EQ(script(sb, "install", {"--prefix", prefix, "--build", buildDir(), "--no-build"}).status,
+            0);
   EXPECT_EQ(tree(prefix), kInstalled);
 
   auto out = script(sb, "uninstall", {"--prefix", prefix});
@@ -108,7 +109,7 @@ TEST(Install, TheUserInstallAndItsUninstall) {
   Sandbox sb;
   sb.write("xdg-config/autostart/other.desktop", "[Desktop Entry]\n");
   const std::set<std::string> before = tree(sb.root());
-  auto in = script(sb, "install", {"--build", buildDir()});
+  auto in = script(sb, "install", {"--build", buildDir(), "--no-build"});
   ASSERT_EQ(in.status, 0) << in.err << in.out;
   EXPECT_TRUE(sb.exists("home/.local/bin/kestrun"));
   EXPECT_TRUE(sb.exists("home/.local/share/applications/kestrun.desktop"));

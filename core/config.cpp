@@ -309,6 +309,25 @@ FileStamp ksConfigStamp() {
   return ksFileStamp(cfgPath());
 }
 
+void ksLoadSettings() {
+  gSettings.clear();
+  std::string all = ksReadFile(cfgPath()).value_or("");
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t nl = all.find('\n', start);
+    if (nl == std::string::npos) nl = all.size();
+    std::string line = trim(all.substr(start, nl - start));
+    start = nl + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    std::string key = trim(line.substr(0, eq));
+    uint32_t code = kNoKey, mods = 0;
+    if (key == "toggle" || key == "mode" || key == "files" || parseCombo(key, code, mods)) continue;
+    if (isSettingKey(key)) gSettings[key] = trim(line.substr(eq + 3));
+  }
+}
+
 double ksLeadingDecimal(const char* s) {
   while (*s == ' ' || *s == '\t' || *s == '\n') ++s;
   if (*s == '+' && s[1] != '-') ++s;  // from_chars takes a minus sign only

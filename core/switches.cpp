@@ -37,6 +37,7 @@ void ksReadSwitches() {
   s.noPaste = present("KS_NOPASTE");
   s.noOpen = present("KS_NOOPEN");
   s.dryRun = present("KS_DRYRUN");
+  s.dryRunValue = value("KS_DRYRUN");
   s.debug = present("KS_DEBUG");
   s.noShm = present("KS_NOSHM");
   s.snap = value("KS_SNAP");

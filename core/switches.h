@@ -23,6 +23,9 @@ struct Switches {
   std::optional<std::string> pasteboard;  ///< KS_PASTEBOARD: private named pasteboard
   std::optional<std::string> backend;     ///< KS_BACKEND: desktop backend ("x11", …)
 
+  /// KS_DRYRUN's text (script commands count an empty value and "0" as off).
+  std::optional<std::string> dryRunValue;
+
   // Folders
   std::optional<std::string> configDir;  ///< KS_CONFIG_DIR
   std::optional<std::string> dataDir;    ///< KS_DATA_DIR

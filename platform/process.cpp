@@ -39,9 +39,22 @@ std::optional<std::string> ksFindProgram(const std::string& name) {
 }
 
 std::optional<pid_t> ksSpawn(const SpawnOptions& opts) {
-  if (opts.argv.empty()) return std::nullopt;
+  int error = 0;
+  return ksSpawn(opts, error);
+}
+
+std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int& error) {
+  error = 0;
+  if (opts.argv.empty()) {
+    error = EINVAL;
+    return std::nullopt;
+  }
+  errno = 0;
   auto prog = ksFindProgram(opts.argv[0]);
-  if (!prog) return std::nullopt;
+  if (!prog) {
+    error = errno ? errno : ENOENT;
+    return std::nullopt;
+  }
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -90,7 +103,10 @@ std::optional<pid_t> ksSpawn(const SpawnOptions& opts) {
   int rc = posix_spawn(&pid, prog->c_str(), &fa, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) {
+    error = rc;
+    return std::nullopt;
+  }
   return pid;
 }
 

@@ -13,6 +13,7 @@ extern const Module systemModule;
 extern const Module utilModule;
 extern const Module emojiModule;
 extern const Module windowModule;
+extern const Module filesModule;
 
 void ksRegisterBuiltinModules(ModuleRegistry& reg) {
   reg.add(&aiModule);
@@ -25,6 +26,7 @@ void ksRegisterBuiltinModules(ModuleRegistry& reg) {
   reg.add(&utilModule);
   reg.add(&emojiModule);
   reg.add(&windowModule);
+  reg.add(&filesModule);
 }
 
 void ksUseBuiltinModules() {

@@ -194,8 +194,10 @@ void applyLine(const std::string& raw) {
     // Accepted and ignored: no setting of that name has an effect.
   } else if (key == "files") {
     std::string v = ksLower(value);
-    if (v == "spotlight") v = "locate";  // the name-search provider's former name
-    if (v == "auto" || v == "locate" || v == "digup") gFiles = v;
+    // Former names of the two providers.
+    if (v == "spotlight") v = "locate";
+    if (v == "digup") v = "recoll";
+    if (v == "auto" || v == "locate" || v == "recoll") gFiles = v;
   } else if (parseCombo(key, code, mods)) {
     gBinds.push_back(Binding{.key = code, .mods = mods, .path = ksExpandTilde(value)});
   } else if (isSettingKey(key)) {
@@ -217,7 +219,8 @@ std::string ksConfigText() {
       "\n";
   out += "toggle = " + comboString(gToggle.key, gToggle.mods, false) + "\n\n";
   out +=
-      "# Search Files provider: auto (DigUp when it's installed, else Locate), locate, or digup.\n"
+      "# Search Files provider: auto (Recoll when it's installed, else Locate), locate, or "
+      "recoll.\n"
       "# ⇥ in the file results switches between them and saves the choice here.\n";
   out += "files = " + gFiles + "\n\n";
   // Sorted as UTF-16 code units, so upper case comes before lower case and characters beyond

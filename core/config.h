@@ -53,7 +53,8 @@ int64_t mtimeOf(const std::string& path);
 std::optional<std::string> ksSetting(const std::string& key,
                                      std::optional<std::string> def = std::nullopt);
 
-/// File-search provider: "auto", "locate" or "digup" (a file's "spotlight" reads as "locate").
+/// File-search provider: "auto", "locate" or "recoll" (a file's "spotlight" reads as "locate",
+/// "digup" as "recoll").
 extern std::string gFiles;
 
 /// Settings read from the file (keys containing a dot).

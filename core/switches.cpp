@@ -57,6 +57,8 @@ void ksReadSwitches() {
   s.digup = nonEmpty("KS_DIGUP");
   s.digupDest = nonEmpty("KS_DIGUP_DEST");
   s.digupNoOpen = present("KS_DIGUP_NOOPEN");
+  s.digupRoots = value("KS_DIGUP_roots");
+  s.extHost = nonEmpty("KS_EXT_HOST");
   current() = std::move(s);
   gRead = true;
 }

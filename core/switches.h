@@ -44,6 +44,9 @@ struct Switches {
   std::optional<std::string> digup;       ///< KS_DIGUP: the content-search service program
   std::optional<std::string> digupDest;   ///< KS_DIGUP_DEST: where its installer puts it
   bool digupNoOpen = false;               ///< KS_DIGUP_NOOPEN: the installer opens nothing
+  std::optional<std::string> digupRoots;  ///< KS_DIGUP_roots: folders content search searches
+                                          ///< (":"-separated; empty: none), over Recoll's own
+  std::optional<std::string> extHost;     ///< KS_EXT_HOST: folder of the extension host files
 };
 
 /// The process's switches (read from the environment on the first call). Main thread, or any

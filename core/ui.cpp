@@ -53,6 +53,9 @@ void uiHideAndPaste() {
 void uiOpenURL(const std::string& url) {
   call(gUI.openURL, url);
 }
+bool uiOpenTarget(const std::string& target) {
+  return gUI.openTarget ? gUI.openTarget(target) : false;
+}
 void uiSnapshot() {
   call(gUI.snapshot);
 }

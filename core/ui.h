@@ -26,6 +26,7 @@ struct UI {
   std::function<void(int)> busy;
   std::function<void()> hideAndPaste;
   std::function<void(const std::string&)> openURL;
+  std::function<bool(const std::string&)> openTarget;
   std::function<void()> snapshot;
   std::function<void(const std::string&)> noteOpen;
   std::function<void(const std::string& path, bool hideIfFront)> openApp;
@@ -55,6 +56,9 @@ void uiBusy(int delta);
 void uiHideAndPaste();
 /// Opens an http, https or mailto link.
 void uiOpenURL(const std::string& url);
+/// Opens a file (an absolute path) or an address with its default handler; under
+/// `KS_NOOPEN` only records it for the snapshot. False when it could not be opened.
+bool uiOpenTarget(const std::string& target);
 /// Takes a snapshot (the `KS_SNAP` protocol).
 void uiSnapshot();
 /// Notes that an application was opened (usage ranking).

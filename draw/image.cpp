@@ -2,10 +2,12 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "core/files.h"
 #include "draw/icontheme.h"
@@ -198,4 +200,77 @@ std::optional<std::string> ksNamedIconPixelsIn(const std::string& name, const st
   // Icons render at the icon size; SVG (through librsvg) is drawn sharp at that size.
   GdkPixbuf* pb = ksLoadPixbuf(*file, [](int& w, int& h) { ksFitInto(w, h, kIconSide); });
   return takePixels(pb);
+}
+
+namespace {
+
+std::map<std::string, ImageP>& fileIcons() {  // content type → icon
+  static std::map<std::string, ImageP> icons;
+  return icons;
+}
+
+}  // namespace
+
+ImageP ksFileIcon(const std::string& path) {
+  GFile* f = g_file_new_for_path(path.c_str());
+  GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(f);
+  std::string type = "application/octet-stream";
+  if (info) {
+    if (const char* t = g_file_info_get_content_type(info)) type = t;
+    g_object_unref(info);
+  }
+  auto cached = fileIcons().find(type);
+  if (cached != fileIcons().end()) return cached->second;
+  std::vector<std::string> names;
+  if (GIcon* icon = g_content_type_get_icon(type.c_str())) {
+    if (G_IS_THEMED_ICON(icon))
+      for (const char* const* n = g_themed_icon_get_names(G_THEMED_ICON(icon)); n && *n; ++n)
+        names.push_back(*n);
+    g_object_unref(icon);
+  }
+  if (char* generic = g_content_type_get_generic_icon_name(type.c_str())) {
+    names.push_back(generic);
+    g_free(generic);
+  }
+  names.push_back(g_content_type_is_a(type.c_str(), "inode/directory") ? "folder"
+                                                                       : "text-x-generic");
+  ImageP img;
+  for (const std::string& n : names) {
+    if (auto px = ksNamedIconPixels(n)) {
+      img = ksIconImage(*px);
+      break;
+    }
+  }
+  fileIcons()[type] = img;
+  return img;
+}
+
+void ksResetFileIcons() {
+  fileIcons().clear();
+}
+
+ImageP ksImageOfFile(const std::string& path) {
+  auto pixels = ksFileIconPixels(path);
+  return pixels ? ksIconImage(*pixels) : nullptr;
+}
+
+ImageP ksImageOfBytes(const std::string& data) {
+  // The format from the first bytes, as for files: the MIME database may be missing.
+  const char* type = ksImageType(std::string_view(data).substr(0, 64));
+  GdkPixbufLoader* loader = type ? gdk_pixbuf_loader_new_with_type(type, nullptr) : nullptr;
+  if (!loader) loader = gdk_pixbuf_loader_new();
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()),
+                                    data.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  std::optional<std::string> pixels;
+  if (ok) pixels = ksIconPixels(gdk_pixbuf_loader_get_pixbuf(loader));
+  g_object_unref(loader);
+  return pixels ? ksIconImage(*pixels) : nullptr;
+}
+
+ImageP ksImageOfIconName(const std::string& name) {
+  auto pixels = ksNamedIconPixels(name);
+  return pixels ? ksIconImage(*pixels) : nullptr;
 }

@@ -49,3 +49,23 @@ std::optional<std::string> ksNamedIconPixels(const std::string& name);
 
 /// The same with the icon theme given (background threads must not ask for it).
 std::optional<std::string> ksNamedIconPixelsIn(const std::string& name, const std::string& theme);
+
+/// The icon of a file or folder: the first icon name of its content type the theme has
+/// (cached per content type; main thread only).
+ImageP ksFileIcon(const std::string& path);
+/// Forgets the content-type icons (tests that change the environment).
+void ksResetFileIcons();
+
+// Icons for modules: each is a 48 × 48 image, or nothing when the source cannot be read.
+// Main thread only.
+
+/// An image file (PNG, JPEG, SVG, …) scaled into 48 × 48.
+ImageP ksImageOfFile(const std::string& path);
+/// Encoded image bytes (any format the file loader reads) scaled into 48 × 48.
+ImageP ksImageOfBytes(const std::string& data);
+/// The system's icon of a file or folder (its content type's icon).
+inline ImageP ksImageOfFileType(const std::string& path) {
+  return ksFileIcon(path);
+}
+/// A named icon of the desktop's icon theme.
+ImageP ksImageOfIconName(const std::string& name);

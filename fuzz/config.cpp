@@ -4,6 +4,7 @@
 #include "core/combo.h"
 #include "core/files.h"
 #include "fuzz.h"
+#include "platform/bindings.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ksFuzzSandbox();

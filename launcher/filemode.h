@@ -1,6 +1,6 @@
-// The questions the launcher asks of file search and of the DigUp service. File search
-// installs its own implementation; the default one answers "not installed, no folders, no
-// rows", so the launcher offers its set-up and Locate rows.
+// The questions the launcher asks of file search and of Recoll, its content-search provider.
+// File search installs its own implementation (launcher/files/); the default one answers "not
+// installed, no folders, no rows", so the launcher offers its set-up and Locate rows.
 #pragma once
 
 #include <memory>
@@ -12,12 +12,17 @@
 class FileSearch {
  public:
   virtual ~FileSearch() = default;
+  /// Recoll can be used: its programs and its configuration folder are there.
   virtual bool digupInstalled() { return false; }
-  /// DigUp is installed and has folders to search.
+  /// Recoll is installed and has an index of folders to search.
   virtual bool digupHasFolders() { return false; }
-  /// DigUp's installer is running.
+  /// Recoll's programs are installed (the set-up screen then offers indexing).
+  virtual bool programsInstalled() { return false; }
+  /// Recoll's installer is running.
   virtual bool installing() { return false; }
-  /// The provider file search would use now: DigUp (true) or Locate.
+  /// Recoll's indexer, started from the set-up screen, is running.
+  virtual bool indexing() { return false; }
+  /// The provider file search would use now: Recoll (true) or Locate.
   virtual bool wouldUseDigup() { return false; }
   /// File mode began with the given provider / ended.
   virtual void begin(bool /*dig*/) {}
@@ -29,12 +34,11 @@ class FileSearch {
   /// A note shown as the header instead of the provider's name.
   virtual Text note() { return std::nullopt; }
   virtual bool searching() { return false; }
-  /// Tab in file mode; true when the provider changed.
-  virtual bool switchProvider() { return false; }
-  /// Stops a running DigUp search process (the panel hides).
+  /// Stops a running Recoll search service (the panel hides).
   virtual void stopService() {}
+  /// Installs Recoll / indexes the home folder with it, in the background.
   virtual void install() {}
-  virtual void openDigup() {}
+  virtual void indexHome() {}
   /// The note of the set-up screen's header.
   virtual Text setupNote() { return std::nullopt; }
 };

@@ -84,26 +84,31 @@ void R::refresh() {
   if (setupMode) {
     rows.clear();
     Text note = files.setupNote();
-    rows.push_back(header(note ? *note : "Set Up DigUp"));
-    bool installed = files.digupInstalled();
-    Item card =
-        mkAnswerItem("Search inside files", "photos, PDFs, documents, recordings, video", "DigUp",
-                     installed ? "installed · choose its folders to finish"
-                               : "free, on-device · 9 MB app + 865 MB model",
-                     std::nullopt);
+    rows.push_back(header(note ? *note : "Set Up Recoll"));
+    // Recoll's programs make it "installed" here: indexing creates its configuration folder.
+    const bool installed = files.programsInstalled();
+    Item card = mkAnswerItem("Search inside files", "documents, PDFs, e-mail, code", "Recoll",
+                             installed ? "installed · index a folder to finish"
+                                       : "free, on-device · from your distribution's packages",
+                             std::nullopt);
     card.kind = kNotice;
     rows.push_back(card);
-    const std::string from = "from DigUp's release page";
+    const std::string from = "recollcmd, from your distribution's packages";
     Item act;
-    if (installed) {
-      act = mkItem(kCommand, "Open DigUp to Choose Folders", "then Search Files uses it",
-                   std::nullopt, "⌕");
-      act.action = [this] { gFileSearch()->openDigup(); };
+    if (installed && files.indexing()) {
+      act = mkItem(kCommand, "Indexing…", "then Search Files uses it", std::nullopt, "⌕");
+    } else if (installed) {
+      act = mkItem(kCommand, "Index Your Home Folder", "then Search Files uses it", std::nullopt,
+                   "⌕");
+      act.action = [this] {
+        gFileSearch()->indexHome();
+        refresh();
+      };
     } else if (files.installing()) {
       act = mkItem(kCommand, "Installing…", from, std::nullopt, "⌕");
     } else {
-      act =
-          mkItem(kCommand, "Install DigUp", from + " · then pick folders in it", std::nullopt, "⌕");
+      act = mkItem(kCommand, "Install Recoll", from + " · then index a folder with it",
+                   std::nullopt, "⌕");
       act.action = [this] {
         gFileSearch()->install();
         refresh();
@@ -135,7 +140,7 @@ void R::refresh() {
   } else if (fileMode) {
     files.search(trimmed);
     std::vector<Item> found = files.rows();
-    std::string provider = dig ? "DigUp" : "Locate";
+    std::string provider = dig ? "Recoll" : "Locate";
     Text note = files.note();
     std::string title = note                                 ? *note
                         : q.empty()                          ? provider
@@ -208,12 +213,13 @@ void R::mainRows(const std::string& q, const std::string& trimmed, std::vector<I
         {"Edit Config", "kestrun", "kestrun config settings hotkeys preferences", true,
          [this] { openConfig(); }},
         {"Quit", "kestrun", "quit kestrun exit", true, [this] { quit(); }},
-        {"Use DigUp for File Search", "kestrun", "digup file search provider contents meaning",
-         installed && gFiles != "digup", [this] { setFilesProvider("digup"); }},
+        {"Use Recoll for File Search", "kestrun",
+         "recoll digup file search provider contents meaning", installed && gFiles != "recoll",
+         [this] { setFilesProvider("recoll"); }},
         {"Use Locate for File Search", "kestrun", "locate spotlight file search provider names",
          !isLocate(gFiles), [this] { setFilesProvider("locate"); }},
-        {"Set Up DigUp", "search inside files",
-         "set up setup digup install search inside files contents",
+        {"Set Up Recoll", "search inside files",
+         "set up setup recoll digup install search inside files contents",
          !installed || !files.digupHasFolders(), [this] { showDigupSetup(); }},
     };
     for (Builtin& b : builtins) {
@@ -230,7 +236,7 @@ void R::mainRows(const std::string& q, const std::string& trimmed, std::vector<I
 
   out.push_back(header("Use “" + ksEllipsize(trimmed, 32) + "” with…"));
   Item search = mkItem(kCommand, "Search Files",
-                       std::string(files.wouldUseDigup() ? "DigUp" : "Locate"), std::nullopt, "⌕");
+                       std::string(files.wouldUseDigup() ? "Recoll" : "Locate"), std::nullopt, "⌕");
   search.action = [this] { enterFileMode(); };
   out.push_back(std::move(search));
   for (const CmdP& c : cmds) {
@@ -314,11 +320,16 @@ void R::leaveFileMode() {
 
 void R::switchProvider() {
   if (!fileMode) return;
-  if (gFileSearch()->switchProvider()) {
-    dig = gFileSearch()->wouldUseDigup();
-    placeholder = dig ? "Describe what's in the file…" : "Search files…";
+  FileSearch& files = *gFileSearch();
+  if (!files.digupInstalled() || (!dig && !files.digupHasFolders())) {
+    showDigupSetup();
+    return;
   }
-  refresh();
+  gFiles = dig ? "locate" : "recoll";
+  ksSaveConfig();
+  // Leaving and entering again keep the query field's text.
+  leaveFileMode();
+  enterFileMode();
 }
 
 void R::setFilesProvider(const std::string& p) {

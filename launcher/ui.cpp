@@ -14,6 +14,8 @@
 #include "core/ui.h"
 #include "launcher/catalog.h"
 #include "launcher/draw/icons.h"
+#include "launcher/filemode.h"
+#include "launcher/files/files.h"
 #include "launcher/launcher.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
@@ -51,6 +53,16 @@ void openURL(const std::string& url) {
   }
   gR->hide();
   ksPlatform().workspace->openURL(url);
+}
+
+bool openTarget(const std::string& target) {
+  if (target.empty()) return false;
+  if (ksSwitches().noOpen) {
+    if (gR) gR->opened = target;
+    return true;
+  }
+  auto& ws = *ksPlatform().workspace;
+  return target[0] == '/' ? ws.openFile(target) : ws.openURL(target);
 }
 
 void hideAndPaste() {
@@ -111,6 +123,7 @@ void ksInstallLauncherUI() {
   };
   gUI.hideAndPaste = hideAndPaste;
   gUI.openURL = openURL;
+  gUI.openTarget = openTarget;
   gUI.snapshot = [] {
     if (gR) gR->snapshot();
   };
@@ -123,6 +136,7 @@ void ksInstallLauncherUI() {
 
 void uiRun() {
   signal(SIGPIPE, SIG_IGN);
+  gFileSearch() = ksMakeFileSearch();
   gR = std::make_unique<R>();
   const uint64_t t0 = ksMonotonicNs();
   ksMain([t0] {

@@ -40,7 +40,9 @@ std::optional<std::string> ksFindProgram(const std::string& name) {
 
 std::optional<pid_t> ksSpawn(const SpawnOptions& opts) {
   int error = 0;
-  return ksSpawn(opts, error);
+  auto pid = ksSpawn(opts, error);
+  if (!pid) errno = error;  // callers report the system's reason
+  return pid;
 }
 
 std::optional<pid_t> ksSpawn(const SpawnOptions& opts, int& error) {

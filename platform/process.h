@@ -18,7 +18,8 @@ struct SpawnOptions {
 };
 
 /// Starts a child with an empty signal mask, default signal dispositions and only the three
-/// standard descriptors open. Returns its pid, or nothing when it could not be started.
+/// standard descriptors open. Returns its pid, or nothing when it could not be started (errno
+/// then says why).
 std::optional<pid_t> ksSpawn(const SpawnOptions& opts);
 /// The same; when the child could not be started, `error` holds the reason as an errno value
 /// (ENOENT for a missing program, interpreter or folder, EACCES without permission, …).

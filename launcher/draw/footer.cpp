@@ -45,8 +45,8 @@ FooterPlan ksFooterPlan(const R& r) {
     p.status = ksPanelKeyText(*r.view->hint);
   } else if (r.fileMode) {
     p.status = r.dig                     ? "⇥  Locate"
-               : files.digupHasFolders() ? "⇥  DigUp"
-                                         : "⇥  Search inside files with DigUp";
+               : files.digupHasFolders() ? "⇥  Recoll"
+                                         : "⇥  Search inside files with Recoll";
   }
   if (r.recording) {
     p.right.push_back({{"esc"}, "Cancel", false, false});

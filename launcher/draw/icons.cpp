@@ -61,7 +61,6 @@ IconCache gIconCache;
 // Icons drawn by this process: the file's index does not see appended records, and drawing
 // (and appending) the same icon again on every catalog rescan would only grow the file.
 std::unordered_map<std::string, std::pair<int32_t, ImageP>> gDrawn;
-std::map<std::string, ImageP> gFileIcons;  // content type → icon
 
 void openIconCache() {
   gIconCache.opened = true;
@@ -168,42 +167,6 @@ ImageP ksAppIcon(const std::string& appPath) {
   appendRecord(appPath, mtime, *pixels);
   ImageP img = ksIconImage(*pixels);
   gDrawn[appPath] = {mtime, img};
-  return img;
-}
-
-ImageP ksFileIcon(const std::string& path) {
-  GFile* f = g_file_new_for_path(path.c_str());
-  GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  g_object_unref(f);
-  std::string type = "application/octet-stream";
-  if (info) {
-    if (const char* t = g_file_info_get_content_type(info)) type = t;
-    g_object_unref(info);
-  }
-  auto cached = gFileIcons.find(type);
-  if (cached != gFileIcons.end()) return cached->second;
-  std::vector<std::string> names;
-  if (GIcon* icon = g_content_type_get_icon(type.c_str())) {
-    if (G_IS_THEMED_ICON(icon))
-      for (const char* const* n = g_themed_icon_get_names(G_THEMED_ICON(icon)); n && *n; ++n)
-        names.push_back(*n);
-    g_object_unref(icon);
-  }
-  if (char* generic = g_content_type_get_generic_icon_name(type.c_str())) {
-    names.push_back(generic);
-    g_free(generic);
-  }
-  names.push_back(g_content_type_is_a(type.c_str(), "inode/directory") ? "folder"
-                                                                       : "text-x-generic");
-  ImageP img;
-  for (const std::string& n : names) {
-    if (auto px = ksNamedIconPixels(n)) {
-      img = ksIconImage(*px);
-      break;
-    }
-  }
-  gFileIcons[type] = img;
   return img;
 }
 
@@ -353,6 +316,6 @@ void ksResetIconCaches() {
   }
   gIconCache.close();
   gDrawn.clear();
-  gFileIcons.clear();
+  ksResetFileIcons();
   ksResetIconThemes();
 }

@@ -40,8 +40,5 @@ void ksPrewarmAppIcons(const std::vector<std::string>& appPaths);
 /// Called on the main thread after background icons were drawn (coalesced).
 extern std::function<void()> gIconsReady;
 
-/// The icon of a file or folder: the first icon name of its content type the theme has.
-ImageP ksFileIcon(const std::string& path);
-
 /// Forgets the open cache file and the theme lookups (tests that change the environment).
 void ksResetIconCaches();

@@ -81,7 +81,7 @@ TEST_F(Config, GrammarLoadsStateAndRewritesTheFixedForm) {
             "kestrun: bad hotkey 'xx'\n");
   EXPECT_EQ(gToggle.key, 49u);  // the later toggle line wins
   EXPECT_EQ(gToggle.mods, kModOpt);
-  EXPECT_EQ(gFiles, "digup");
+  EXPECT_EQ(gFiles, "recoll");
   EXPECT_EQ(ksSetting("ai.harness"), "gemini");
   EXPECT_EQ(ksSetting("ai.command"), "my-agent --flag = 1");
   EXPECT_EQ(ksSetting("a.b"), "three");
@@ -105,7 +105,7 @@ TEST_F(Config, GrammarLoadsStateAndRewritesTheFixedForm) {
   ksSaveConfig();
   std::string want = kDefaultConfig;
   want.replace(want.find("toggle = cmd+space"), 18, "toggle = opt+space");
-  want.replace(want.find("files = auto"), 12, "files = digup");
+  want.replace(want.find("files = auto"), 12, "files = recoll");
   want +=
       "Zeta.key = upper\n"
       "a.b = three\n"
@@ -139,8 +139,10 @@ struct FilesCase {
 
 TEST_F(Config, FilesProvider) {
   const FilesCase cases[] = {
-      {"files = digup", "digup"},
-      {"files = DIGUP", "digup"},
+      {"files = recoll", "recoll"},
+      {"files = Recoll", "recoll"},
+      {"files = digup", "recoll"},
+      {"files = DIGUP", "recoll"},
       {"files = locate", "locate"},
       {"files = Locate", "locate"},
       {"files = spotlight", "locate"},
@@ -149,10 +151,11 @@ TEST_F(Config, FilesProvider) {
       {"files = finder", "auto"},
       {"files =", "auto"},
       {"files = digup now", "auto"},
-      {"Files = digup", "auto"},
+      {"files = recoll now", "auto"},
+      {"Files = recoll", "auto"},
   };
   for (const auto& c : cases) {
-    writeConfig("files = digup\nfiles = auto\n" + std::string(c.line) + "\n");
+    writeConfig("files = recoll\nfiles = auto\n" + std::string(c.line) + "\n");
     ::testing::internal::CaptureStderr();
     loadConfig();
     ::testing::internal::GetCapturedStderr();

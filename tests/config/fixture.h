@@ -33,7 +33,8 @@ inline const std::string kDefaultConfig =
     "\n"
     "toggle = cmd+space\n"
     "\n"
-    "# Search Files provider: auto (DigUp when it's installed, else Locate), locate, or digup.\n"
+    "# Search Files provider: auto (Recoll when it's installed, else Locate), locate, or "
+    "recoll.\n"
     "# \u21e5 in the file results switches between them and saves the choice here.\n"
     "files = auto\n"
     "\n";

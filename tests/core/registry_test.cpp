@@ -31,8 +31,9 @@ TEST(Registry, BuiltinModulesInRegistrationOrder) {
   ksUseBuiltinModules();
   std::vector<std::string> names;
   for (const Module* m : ksModules()) names.push_back(m->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ai", "clipboard", "extensions", "scripts", "snippets",
-                                             "quicklinks", "system", "util", "emoji", "window"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ai", "clipboard", "extensions", "scripts", "snippets",
+                                      "quicklinks", "system", "util", "emoji", "window", "files"}));
 }
 
 TEST(Registry, ThirtyThirdRegistrationIsIgnored) {

@@ -14,12 +14,7 @@ constexpr uint32_t kA = 0, kK = 40, kReturn = 36, kDelete = 51, kEscape = 53, kD
 // File search with a fixed result list.
 struct FakeFiles : FileSearch {
   std::vector<Item> found;
-  int switches = 0;
   std::vector<Item> rows() override { return found; }
-  bool switchProvider() override {
-    ++switches;
-    return true;
-  }
 };
 
 Item fileRow(const std::string& path) {
@@ -111,7 +106,6 @@ TEST_F(Keys, EscapeAndDeleteGoBackByMode) {
   EXPECT_TRUE(gR->shown);
 
   auto files = std::make_unique<FakeFiles>();
-  FakeFiles* fake = files.get();
   gFileSearch() = std::move(files);
   type("notes");
   gR->moveSel(-1);
@@ -120,8 +114,11 @@ TEST_F(Keys, EscapeAndDeleteGoBackByMode) {
   ksDrainMainQueue();  // built-in actions run on the next turn
   EXPECT_TRUE(gR->fileMode);
   EXPECT_EQ(lines(gR->dumpText()), (Lines{"? notes [Search files…]", "# No Files Found"}));
-  press(kTab);
-  EXPECT_EQ(fake->switches, 1);
+  press(kTab);  // without Recoll, Tab offers its set-up
+  EXPECT_FALSE(gR->fileMode);
+  EXPECT_EQ(lines(gR->dumpText())[1], "# Set Up Recoll");
+  press(kEscape);
+  gR->enterFileMode();
   uiSetQuery(std::string());
   EXPECT_EQ(lines(gR->dumpText())[1], "# Locate");
   press(kDelete);
@@ -259,17 +256,20 @@ TEST_F(Keys, RecordingAHotkey) {
 TEST_F(Keys, SetupScreenAndEditorShortcuts) {
   ksSetEnv("KS_NOOPEN", "1");
   type("set up");
-  ASSERT_EQ(selected(), "Set Up DigUp");
+  ASSERT_EQ(selected(), "Set Up Recoll");
   press(kReturn);
   ksDrainMainQueue();
   auto l = lines(gR->dumpText());
   ASSERT_EQ(l.size(), 5u);
-  EXPECT_EQ(l[1], "# Set Up DigUp");
-  EXPECT_EQ(l[2], "  Search inside files → DigUp | free, on-device · 9 MB app + 865 MB model");
-  EXPECT_EQ(l[3].rfind("> Install DigUp | ", 0), 0u);
+  EXPECT_EQ(l[1], "# Set Up Recoll");
+  EXPECT_EQ(l[2],
+            "  Search inside files → Recoll | free, on-device · from your distribution's packages");
+  EXPECT_EQ(l[3],
+            "> Install Recoll | recollcmd, from your distribution's packages · then index a "
+            "folder with it");
   EXPECT_EQ(l[4], "  Not Now | Search Files keeps using Locate");
   press(kEscape);
-  EXPECT_EQ(lines(gR->dumpText())[2], "> Set Up DigUp | search inside files");
+  EXPECT_EQ(lines(gR->dumpText())[2], "> Set Up Recoll | search inside files");
   press(kA, kModCmd);
   EXPECT_EQ(gR->field.sel, (FieldRange{0, 6}));
   press(kDelete, kModCmd);

@@ -81,6 +81,7 @@ TEST_F(Mouse, TextViewClicksFollowWhatTheDocumentHolds) {
 // An action link whose closure closes its own view: the closure lives until it returns.
 TEST_F(Mouse, ActionThatClosesItsViewRunsToTheEnd) {
   struct Probe {
+    explicit Probe(bool* d) : died(d) {}
     bool* died;
     ~Probe() { *died = true; }
   };

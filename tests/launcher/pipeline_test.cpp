@@ -48,7 +48,7 @@ TEST_F(Ctl, BuiltinRowsNeedThreeBytes) {
                                       "> Search Files | Locate"}));
   EXPECT_EQ(lines(type("con")),
             (Lines{"? con [Search for apps and conversions…]", "# Results",
-                   "> Edit Config | kestrun", "  Set Up DigUp | search inside files",
+                   "> Edit Config | kestrun", "  Set Up Recoll | search inside files",
                    "# Use “con” with…", "  Search Files | Locate"}));
   gFiles = "locate";
   EXPECT_EQ(lines(type("file search"))[2], "> Search Files | Locate");

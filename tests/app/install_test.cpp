@@ -34,6 +34,17 @@ std::set<std::string> tree(const std::string& root) {
   return out;
 }
 
+// The tree without the extension host's folder (its libraries vary), which must hold the host.
+std::set<std::string> ownTree(const std::string& root) {
+  std::set<std::string> out;
+  for (const std::string& p : tree(root)) {
+    if (p.rfind("share/kestrun/extensions/", 0) != 0) out.insert(p);
+  }
+  EXPECT_TRUE(fs::exists(root + "/share/kestrun/extensions/runtime.sh"));
+  EXPECT_TRUE(fs::exists(root + "/share/kestrun/extensions/host.cjs"));
+  return out;
+}
+
 RunResult script(const Sandbox& sb, const std::string& name, std::vector<std::string> args) {
   std::vector<std::string> argv{sourceDir() + "/scripts/" + name};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -69,7 +80,7 @@ TEST(Install, APrefixGetsEverythingAndUninstallLeavesNothing) {
   const std::string prefix = sb.path("opt/kestrun");
   auto in = script(sb, "install", {"--prefix", prefix, "--build", buildDir(), "--no-build"});
   ASSERT_EQ(in.status, 0) << in.err << in.out;
-  EXPECT_EQ(tree(prefix), kInstalled);
+  EXPECT_EQ(ownTree(prefix), kInstalled);
   EXPECT_NE(sb.read("opt/kestrun/lib/systemd/user/kestrun.service")
                 .find("\nExecStart=" + prefix + "/bin/kestrun\n"),
             std::string::npos);
@@ -92,7 +103,7 @@ TEST(Install, APrefixGetsEverythingAndUninstallLeavesNothing) {
   // Installing again replaces the same files.
   ASSERT_EQ(script(sb, "install", {"--prefix", prefix, "--build", buildDir(), "--no-build"}).status,
             0);
-  EXPECT_EQ(tree(prefix), kInstalled);
+  EXPECT_EQ(ownTree(prefix), kInstalled);
 
   auto out = script(sb, "uninstall", {"--prefix", prefix});
   EXPECT_EQ(out.status, 0) << out.err;

@@ -33,6 +33,8 @@ const std::vector<SettingHelp>& ksSettingHelp() {
       {"<combo>", "", "a hotkey: an application or file path, or cmd:<command id>"},
       {"currency.url", "https://open.er-api.com/v6/latest/USD", "exchange-rate service"},
       {"emoji.skin", "0", "skin tone of emoji that take one, 1 to 5 (0: none)"},
+      {"extensions.enable", "", "installed extensions turned on, comma-separated"},
+      {"files.locatedb", "/var/lib/plocate/plocate.db", "the plocate database of file search"},
       {"launcher.pin", "", "command titles, comma-separated, pinned above the suggestions"},
       {"scripts.dir", "$XDG_CONFIG_HOME/kestrun/scripts", "script folders, colon-separated"},
       {"scripts.timeout", "60", "seconds a script may run before it is stopped"},

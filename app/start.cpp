@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/instance.h"
 #include "app/registry.h"
 #include "calc/answer.h"
 #include "core/combo.h"
@@ -37,8 +38,19 @@ int uiEval(int argc, char** argv) {
 }
 
 int ksStartGui() {
+  // One launcher per user: a second start shows the running one and ends.
+  if (std::optional<pid_t> other = ksClaimInstance()) {
+    kill(*other, SIGUSR1);
+    return 0;
+  }
   ksPlatform().hotkeys->onPressed = [](uint32_t id) { ksHotkeyPressed(id); };
   loadConfig();
+  // A toggle the desktop or another program holds: the panel opens on the recording of another
+  // (once per process: its renewals keep quiet about the same combo).
+  if (ksToggleRefused()) {
+    std::string failed = comboString(gToggle.key, gToggle.mods, true);
+    if (ksToggleNoticeDue(failed)) gToggleNotice = failed;
+  }
   ksOnSignal(SIGUSR1, [] { uiToggle(); });
   if (ksSwitches().snap) {
     ksOnSignal(SIGUSR2, [] { uiSnapshot(); });
@@ -46,6 +58,11 @@ int ksStartGui() {
     signal(SIGUSR2, SIG_IGN);  // a stray SIGUSR2 must not end the launcher
   }
   ksOnSignal(SIGTERM, [] { ksQuitMainLoop(); });
+  ksListenForRequests([](const std::string& request) {
+    if (request == "show") uiShow();
+    if (request == "hide") uiHide();
+    if (request == "toggle") uiToggle();
+  });
   // Signals held back by the image this one replaced are delivered now, to the handlers.
   sigset_t none;
   sigemptyset(&none);
@@ -81,6 +98,14 @@ int ksMainEntry(int argc, char** argv) {
   if (!std::getenv("MallocSpaceEfficient") && argc == 1) {
     setenv("MallocSpaceEfficient", "1", 1);
     ksRespawn();
+  }
+  if (argc == 2) {
+    for (const char* request : {"--toggle", "--show", "--hide"}) {
+      if (std::strcmp(argv[1], request) == 0) {
+        gCommandLineProcess = true;
+        return ksInstanceCommand(argv[1]);
+      }
+    }
   }
   if (argc >= 3) {
     if (std::strcmp(argv[1], "--eval") == 0) {

@@ -59,10 +59,10 @@ bool parseCombo(const std::string& text, uint32_t& key, uint32_t& mods) {
 
 std::string comboString(uint32_t key, uint32_t mods, bool pretty) {
   std::string s;
-  if (mods & kModCtrl) s += pretty ? "⌃" : "ctrl+";
-  if (mods & kModOpt) s += pretty ? "⌥" : "opt+";
-  if (mods & kModShift) s += pretty ? "⇧" : "shift+";
-  if (mods & kModCmd) s += pretty ? "⌘" : "cmd+";
+  if (mods & kModCtrl) s += pretty ? "Ctrl+" : "ctrl+";
+  if (mods & kModOpt) s += pretty ? "Alt+" : "opt+";
+  if (mods & kModShift) s += pretty ? "Shift+" : "shift+";
+  if (mods & kModCmd) s += pretty ? "Super+" : "cmd+";
   const char* name = keyName(key);
   if (!name) return s + "?";
   if (!pretty) return s + name;
@@ -71,6 +71,65 @@ std::string comboString(uint32_t key, uint32_t mods, bool pretty) {
     s += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 32) : *c;
   }
   return s;
+}
+
+std::string comboGlyphs(uint32_t key, uint32_t mods) {
+  std::string s;
+  if (mods & kModCtrl) s += "⌃";
+  if (mods & kModOpt) s += "⌥";
+  if (mods & kModShift) s += "⇧";
+  if (mods & kModCmd) s += "⌘";
+  std::string rest = comboString(key, 0, true);
+  return s + rest;
+}
+
+std::vector<std::string> ksComboCaps(const std::string& combo, bool inPanel) {
+  static constexpr std::pair<const char*, uint32_t> kPrefixes[] = {
+      {"⌃", kModCtrl},     {"⌥", kModOpt},    {"⇧", kModShift},      {"⌘", kModCmd},
+      {"Ctrl+", kModCtrl}, {"Alt+", kModOpt}, {"Shift+", kModShift}, {"Super+", kModCmd}};
+  uint32_t mods = 0;
+  size_t i = 0;
+  for (bool found = true; found && i < combo.size();) {
+    found = false;
+    for (auto& [text, bit] : kPrefixes) {
+      size_t n = std::char_traits<char>::length(text);
+      if (combo.compare(i, n, text) == 0 && i + n < combo.size()) {
+        mods |= bit;
+        i += n;
+        found = true;
+        break;
+      }
+    }
+  }
+  // Inside the panel Ctrl stands for cmd, unless the combo needs both.
+  const bool cmdIsCtrl = inPanel && !(mods & kModCtrl);
+  std::vector<std::string> caps;
+  if (mods & kModCtrl) caps.emplace_back("Ctrl");
+  if (mods & kModOpt) caps.emplace_back("Alt");
+  if (mods & kModShift) caps.emplace_back("Shift");
+  if (mods & kModCmd) caps.emplace_back(cmdIsCtrl ? "Ctrl" : "Super");
+  if (i < combo.size()) caps.push_back(combo.substr(i));
+  return caps;
+}
+
+std::string ksPanelKeyText(const std::string& text) {
+  static constexpr std::pair<const char*, const char*> kGlyphs[] = {
+      {"⌘", "Ctrl+"}, {"⌃", "Ctrl+"}, {"⌥", "Alt+"}, {"⇧", "Shift+"}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool found = false;
+    for (auto& [glyph, name] : kGlyphs) {
+      size_t n = std::char_traits<char>::length(glyph);
+      if (text.compare(i, n, glyph) == 0) {
+        out += name;
+        i += n;
+        found = true;
+        break;
+      }
+    }
+    if (!found) out += text[i++];
+  }
+  return out;
 }
 
 RecordAction ksRecordAction(uint32_t key, uint32_t mods, const Binding& toggle) {

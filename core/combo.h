@@ -34,9 +34,25 @@ struct Binding {
 /// set. The outputs are written even when parsing fails (key kNoKey, mods as far as read).
 bool parseCombo(const std::string& text, uint32_t& key, uint32_t& mods);
 
-/// Plain ("ctrl+opt+shift+cmd+k", the file form) or pretty ("⌃⌥⇧⌘K", the on-screen form);
+/// Plain ("ctrl+opt+shift+cmd+k", the file form) or pretty ("Ctrl+Alt+Shift+Super+K", the
+/// on-screen form with the names of the keys on a PC keyboard: cmd is Super; return, tab,
+/// delete, space and the arrows print as ↩ ⇥ ⌫ Space ← → ↑ ↓, other keys upper-cased);
 /// modifiers always in the order ctrl, opt, shift, cmd; "?" for a key not in the table.
 std::string comboString(uint32_t key, uint32_t mods, bool pretty);
+
+/// The glyph form ("⌃⌥⇧⌘K") that texts shared with scripts (the snapshot dump, key hints of
+/// views) use.
+std::string comboGlyphs(uint32_t key, uint32_t mods);
+
+/// The key caps of a combo as printed by comboString (pretty) or comboGlyphs: one per
+/// modifier, named Ctrl, Alt, Shift, Super, then one for the key. With `inPanel` (a key
+/// pressed inside the panel, where Ctrl stands for cmd) cmd is shown as Ctrl, unless the
+/// combo has Ctrl as well.
+std::vector<std::string> ksComboCaps(const std::string& combo, bool inPanel);
+
+/// A hint text with the modifier glyphs ⌘ ⌃ ⌥ ⇧ replaced by the keys pressed inside the panel
+/// ("⌘↩ KILL" → "Ctrl+↩ KILL").
+std::string ksPanelKeyText(const std::string& text);
 
 /// The toggle hotkey and the bindings, in file order then recording order.
 extern Binding gToggle;

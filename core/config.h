@@ -75,12 +75,12 @@ void ksReadConfig();
 /// the one recorded at the last read or write.
 bool ksConfigChanged();
 
+/// The configuration file's stamp now.
+FileStamp ksConfigStamp();
+
 /// Reads only the settings of the configuration file into gSettings (no hotkeys are
 /// registered, a missing file is not created), for command-line entries.
 void ksLoadSettings();
-
-/// The configuration file's stamp now.
-FileStamp ksConfigStamp();
 
 /// Rewrites the whole file from the in-memory state (creating cfgDir, atomic replace through a
 /// symbolic link, keeping the file's permissions, 0600 for a new file) and records its stamp,

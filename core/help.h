@@ -2,6 +2,11 @@
 #pragma once
 
 #include <optional>
+#include <string>
+
+/// The usage: run modes, modules with a command line, environment switches, the files kestrun
+/// reads and writes, and every setting with its default. The README holds a copy.
+std::string ksHelpText();
 
 /// Prints the usage (run modes, modules with a command line, environment switches) on stdout.
 /// Returns exit status 0.

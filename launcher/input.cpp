@@ -63,7 +63,10 @@ void ksPanelKey(R& r, const PanelKey& k) {
 bool ksPanelShortcut(R& r, const PanelKey& k) {
   // Keys no combo names (forward delete) are the field's, unless a hotkey is being recorded.
   if (!keyName(k.key) && !r.recording) return false;
-  return r.handleKey(KeyEvent{k.key, k.mods});
+  // The field's editing keys (Ctrl+A/C/X/V/U, word moves) keep their meaning; other Ctrl
+  // combos may stand for cmd ones.
+  const bool fieldKey = ksFieldKeyFor(k).kind != FieldKey::None;
+  return r.handleKey(KeyEvent{k.key, k.mods, !fieldKey});
 }
 
 void ksPanelFieldKey(R& r, const PanelKey& k) {

@@ -27,12 +27,28 @@ bool comboIs(const std::string& text, uint32_t key, uint32_t mask) {
 
 }  // namespace
 
+uint32_t ksCtrlAsCmd(uint32_t mask) {
+  if (!(mask & kModCtrl) || (mask & kModCmd)) return mask;
+  return (mask & ~kModCtrl) | kModCmd;
+}
+
 bool R::handleKey(KeyEvent e) {
   if (recording) {
     finishRecording(e);
     return true;
   }
+  // A Ctrl combo with no binding of its own is tried as the same combo with cmd: first among
+  // the row's or view's keys, then in the key table. The table's cmd entries come before its
+  // catch-alls (Return with any modifiers activates), so Ctrl+Return is the alternate action;
+  // the table's own Ctrl entries (Ctrl+N, Ctrl+P) still apply where cmd means nothing.
+  const uint32_t alt = e.ctrlAsCmd ? ksCtrlAsCmd(e.mask) : e.mask;
   if (rowKey(e.key, e.mask)) return true;
+  if (alt == e.mask) return tableKey(e);
+  if (rowKey(e.key, alt)) return true;
+  return tableKey(KeyEvent{e.key, alt}) || tableKey(e);
+}
+
+bool R::tableKey(KeyEvent e) {
   const bool textView = view && view->text;
   const bool cmdOnly = e.mask == kModCmd;
   switch (e.key) {
@@ -395,7 +411,26 @@ void R::startRecording() {
   Item card = mkAnswerItem(
       recording->name,
       b ? "Current: " + comboString(b->key, b->mods, true) : std::string("No hotkey yet"),
-      "Press keys…", "Use ⌘ ⌥ or ⌃ (or an F-key)", std::nullopt);
+      "Press keys…", kRecordHint, std::nullopt);
+  card.kind = kNotice;
+  rows = {mkItem(kHeader, "Set Hotkey", std::nullopt, std::nullopt, std::nullopt), card};
+  sel = 1;
+  off = 0;
+  redraw();
+}
+
+std::optional<std::string> gToggleNotice;
+
+void R::askForToggle(const std::string& failed) {
+  if (!shown) show();
+  closeView();
+  leaveFileMode();
+  field.setStringValue(std::nullopt);
+  // The toggle is the binding without a target.
+  recording = std::make_shared<App>();
+  recording->name = "kestrun";
+  Item card = mkAnswerItem(recording->name, failed + " is taken: choose another hotkey",
+                           "Press keys…", kRecordHint, std::nullopt);
   card.kind = kNotice;
   rows = {mkItem(kHeader, "Set Hotkey", std::nullopt, std::nullopt, std::nullopt), card};
   sel = 1;
@@ -411,13 +446,21 @@ void R::finishRecording(KeyEvent e) {
     case RecordAction::Cancel:
       break;
     case RecordAction::Remove:
-      ksUnbindTarget(target);
+      if (!target.empty()) ksUnbindTarget(target);  // the toggle cannot be removed
       break;
     case RecordAction::Beep:
       ksPlatform().workspace->beep();
       return;  // still recording
     case RecordAction::Accept:
-      ksBindTarget(target, e.key, mask);
+      if (target.empty()) {
+        ksBindToggle(e.key, mask);
+        if (ksToggleRefused()) {
+          askForToggle(comboString(e.key, mask, true));
+          return;
+        }
+      } else {
+        ksBindTarget(target, e.key, mask);
+      }
       break;
   }
   recording.reset();

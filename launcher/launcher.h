@@ -22,7 +22,12 @@ struct ModuleRegistry;
 struct KeyEvent {
   uint32_t key = 0;
   uint32_t mask = 0;
+  /// Pressed in the panel on screen: a Ctrl combo that nothing takes is tried with cmd.
+  bool ctrlAsCmd = false;
 };
+
+/// The mask with Ctrl standing for cmd (unchanged when it has no Ctrl or has cmd already).
+uint32_t ksCtrlAsCmd(uint32_t mask);
 
 // Geometry the controller needs (points).
 constexpr double kListHeight = 377;  ///< H: the list area
@@ -32,6 +37,10 @@ constexpr int kMaxResults = 40;
 constexpr double kScanMaxAge = 30;   ///< seconds a scan stays fresh
 constexpr double kRespawnDelay = 4;  ///< seconds hidden before the process renews itself
 inline constexpr const char* kMainPlaceholder = "Search for apps and conversions…";
+/// The recording notice's hint as the snapshot prints it, and as the panel draws it: global
+/// hotkeys name the keys of a PC keyboard (cmd is Super).
+inline constexpr const char* kRecordHint = "Use ⌘ ⌥ or ⌃ (or an F-key)";
+inline constexpr const char* kRecordHintOnScreen = "Use Super, Alt or Ctrl (or an F-key)";
 
 /// Height of a row of that kind in the list.
 double rowHeight(int32_t kind);
@@ -139,6 +148,8 @@ class R {
 
   // --- keys, mouse, activation (keys.cpp) ---
   bool handleKey(KeyEvent e);
+  /// The key table of the main list and views (after the row's and view's own keys).
+  bool tableKey(KeyEvent e);
   bool rowKey(uint32_t key, uint32_t mask);
   void moveSel(int delta);
   void reveal();
@@ -154,6 +165,9 @@ class R {
   /// The hotkey target of a row: an application's path, or "cmd:" + the command's id.
   Text hotkeyTarget(const Item& it) const;
   void startRecording();
+  /// Opens the panel on the recording of a new toggle hotkey, with a notice that `failed`
+  /// (the pretty combo) could not be registered.
+  void askForToggle(const std::string& failed);
   void finishRecording(KeyEvent e);
 
   // --- snapshot (snapshot.cpp) ---
@@ -178,6 +192,10 @@ void ksInstallLauncherUI();
 /// Starts the GUI: creates the launcher, queues the first turn and runs the event loop.
 /// Returns when the launcher quits.
 void uiRun();
+
+/// Set before uiRun when the toggle hotkey could not be registered: its pretty combo. The
+/// first turn then opens the panel on the recording of another (askForToggle).
+extern std::optional<std::string> gToggleNotice;
 
 /// Pending background work; the process is not renewed while it is above 0.
 extern int32_t gBusy;

@@ -160,6 +160,11 @@ void uiRun() {
       if (m->start) m->start();
     }
     tick("modules");
+    if (gToggleNotice) {
+      std::string failed = *gToggleNotice;
+      gToggleNotice.reset();
+      gR->askForToggle(failed);
+    }
     // The panel is usable from here; the rest follows on later turns.
     gIconsReady = [] {
       if (!gR) return;

@@ -13,6 +13,7 @@ namespace {
 // Registrations ever made by this process; ids are never reused, so a press reported for a
 // registration from before a reload matches nothing.
 uint32_t gHotkeyCounter = 0;
+bool gToggleRefused = false;
 
 }  // namespace
 
@@ -24,11 +25,13 @@ void ksUnregister(Binding& b) {
 
 void ksRegister(Binding& b) {
   ksUnregister(b);
+  if (&b == &gToggle) gToggleRefused = false;
   if (ksSwitches().noHotkey && !(&b == &gToggle && ksSwitches().toggle)) return;
   b.hid = ++gHotkeyCounter;
   int status =
       keyName(b.key) ? ksPlatform().hotkeys->add(b.hid, b.key, b.mods) : kHotkeyNoKeyStatus;
   if (status != 0) {
+    if (&b == &gToggle) gToggleRefused = true;
     std::fprintf(stderr, "kestrun: could not register %s (%d)\n",
                  comboString(b.key, b.mods, false).c_str(), status);
     return;
@@ -81,4 +84,25 @@ bool ksUnbindTarget(const std::string& target) {
   gBinds.erase(gBinds.begin() + (b - gBinds.data()));
   ksSaveConfig();
   return true;
+}
+
+bool ksToggleRefused() {
+  return gToggleRefused;
+}
+
+void ksBindToggle(uint32_t key, uint32_t mods) {
+  std::vector<Binding> kept;
+  kept.reserve(gBinds.size());
+  for (Binding& b : gBinds) {
+    if (b.key == key && b.mods == mods) {
+      ksUnregister(b);
+      continue;
+    }
+    kept.push_back(std::move(b));
+  }
+  gBinds = std::move(kept);
+  gToggle.key = key;
+  gToggle.mods = mods;
+  ksRegister(gToggle);
+  ksSaveConfig();
 }

@@ -33,3 +33,11 @@ Binding& ksBindTarget(const std::string& target, uint32_t key, uint32_t mods);
 /// Removes the target's binding when it has one (unregisters it, takes it out of gBinds,
 /// saves the configuration file); true when there was one.
 bool ksUnbindTarget(const std::string& target);
+
+/// True when the toggle's last registration was refused by the platform (taken by the desktop
+/// or another program); false when it is registered or was not asked for (KS_NOHOTKEY).
+bool ksToggleRefused();
+
+/// Gives the toggle the combo: every binding with the same combo is unregistered and removed,
+/// the toggle takes the combo and is registered, and the configuration file is saved.
+void ksBindToggle(uint32_t key, uint32_t mods);

@@ -28,27 +28,6 @@ Text selectedVerb(const Item& it) {
 
 }  // namespace
 
-std::vector<std::string> ksComboCaps(const std::string& combo) {
-  static const char* const kMods[] = {"⌃", "⌥", "⇧", "⌘"};
-  std::vector<std::string> caps;
-  size_t i = 0;
-  for (;;) {
-    bool found = false;
-    for (const char* m : kMods) {
-      size_t n = std::char_traits<char>::length(m);
-      if (combo.compare(i, n, m) == 0) {
-        caps.emplace_back(m);
-        i += n;
-        found = true;
-        break;
-      }
-    }
-    if (!found) break;
-  }
-  if (i < combo.size()) caps.push_back(combo.substr(i));
-  return caps;
-}
-
 FooterPlan ksFooterPlan(const R& r) {
   FooterPlan p;
   FileSearch& files = *gFileSearch();
@@ -63,7 +42,7 @@ FooterPlan ksFooterPlan(const R& r) {
     for (const Item& it : r.rows) any = any || it.kind != kHeader;
     p.status = r.dig ? (any ? "Searching by meaning…" : "Searching…") : "Searching files…";
   } else if (r.view && r.view->hint) {
-    p.status = *r.view->hint;
+    p.status = ksPanelKeyText(*r.view->hint);
   } else if (r.fileMode) {
     p.status = r.dig                     ? "⇥  Locate"
                : files.digupHasFolders() ? "⇥  Recoll"
@@ -71,7 +50,8 @@ FooterPlan ksFooterPlan(const R& r) {
   }
   if (r.recording) {
     p.right.push_back({{"esc"}, "Cancel", false, false});
-    p.right.push_back({{"⌫"}, "Remove Hotkey", false, false});
+    // The toggle (the binding without a target) cannot be removed.
+    if (!r.recording->path.empty()) p.right.push_back({{"⌫"}, "Remove Hotkey", false, false});
     return p;
   }
   if (r.view && r.view->text) {
@@ -79,9 +59,9 @@ FooterPlan ksFooterPlan(const R& r) {
     bool verbs = v.verb || v.altVerb;
     for (size_t i = v.more.size(); i-- > 0;) {
       if (v.more[i].size() < 2) continue;
-      p.right.push_back({ksComboCaps(v.more[i][0]), v.more[i][1], false, verbs || i > 0});
+      p.right.push_back({ksComboCaps(v.more[i][0], true), v.more[i][1], false, verbs || i > 0});
     }
-    if (v.altVerb) p.right.push_back({{"⌘", "↩"}, *v.altVerb, false, true});
+    if (v.altVerb) p.right.push_back({{"Ctrl", "↩"}, *v.altVerb, false, true});
     if (v.verb) p.right.push_back({{"↩"}, *v.verb, true, false});
     return p;
   }
@@ -89,10 +69,10 @@ FooterPlan ksFooterPlan(const R& r) {
   if (r.hotkeyTarget(*cur)) {
     Binding* b = ksBindingFor(*r.hotkeyTarget(*cur));
     p.right.push_back(
-        {{"⌘", "K"}, b && b->key != kNoKey ? "Change Hotkey" : "Set Hotkey", false, true});
+        {{"Ctrl", "K"}, b && b->key != kNoKey ? "Change Hotkey" : "Set Hotkey", false, true});
   }
   if (cur->kind == kFile || (cur->cmd && cur->cmd->altVerb)) {
-    p.right.push_back({{"⌘", "↩"},
+    p.right.push_back({{"Ctrl", "↩"},
                        cur->kind == kFile && !(cur->cmd && cur->cmd->altVerb)
                            ? "Show in File Manager"
                            : *cur->cmd->altVerb,

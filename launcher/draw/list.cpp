@@ -108,7 +108,7 @@ void drawPlainRow(cairo_t* cr, const R& r, const Item& it, double y, bool dark) 
   if (Text target = r.hotkeyTarget(it)) b = ksBindingFor(*target);
   if (b && b->key != kNoKey) {
     double right = kRight;
-    std::vector<std::string> caps = ksComboCaps(comboString(b->key, b->mods, true));
+    std::vector<std::string> caps = ksComboCaps(comboString(b->key, b->mods, true), false);
     for (size_t i = caps.size(); i-- > 0;) {
       right -= drawCap(cr, dark, caps[i], right, cy) + 4;
     }
@@ -151,7 +151,7 @@ void drawCard(cairo_t* cr, const Item& it, double y, bool selected, bool dark) {
   big(it.lhs, 32);
   big(it.title, 407);
   small(it.lhsCap, 32);
-  small(it.sub, 407);
+  small(it.sub && *it.sub == kRecordHint ? Text(kRecordHintOnScreen) : it.sub, 407);
 }
 
 void drawSpinner(cairo_t* cr, bool dark, double cx, double cy) {

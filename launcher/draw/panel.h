@@ -30,9 +30,6 @@ struct FooterPlan {
 /// The footer for the controller's current state.
 FooterPlan ksFooterPlan(const R& r);
 
-/// The caps of a combo text ("⌘N", "⌃⌥K"): one per leading modifier glyph, one for the rest.
-std::vector<std::string> ksComboCaps(const std::string& combo);
-
 /// Whether the caret shows `since` seconds after the pass that restarted its blinking: always
 /// for the first 0.5 s, then the first half of each 1.06-second cycle.
 bool ksCaretVisibleAt(double since);

@@ -118,32 +118,36 @@ struct PrintCase {
   uint32_t mods;
   const char* plain;
   const char* pretty;
+  const char* glyphs;
 };
 
-TEST(ComboString, PlainAndPrettyForms) {
+// The pretty form names the keys of a PC keyboard; the glyph form is the one scripts read.
+TEST(ComboString, PlainPrettyAndGlyphForms) {
   const PrintCase cases[] = {
-      {49, 0x100, "cmd+space", "\u2318Space"},
-      {49, 0x1B00, "ctrl+opt+shift+cmd+space", "\u2303\u2325\u21e7\u2318Space"},
-      {1, 0x1800, "ctrl+opt+s", "\u2303\u2325S"},
-      {40, 0, "k", "K"},
-      {96, 0, "f5", "F5"},
-      {53, 0x200, "shift+escape", "\u21e7ESCAPE"},
-      {51, 0x100, "cmd+delete", "\u2318\u232b"},
-      {125, 0, "down", "\u2193"},
-      {123, 0, "left", "\u2190"},
-      {124, 0, "right", "\u2192"},
-      {126, 0, "up", "\u2191"},
-      {36, 0x1000, "ctrl+return", "\u2303\u21a9"},
-      {48, 0x800, "opt+tab", "\u2325\u21e5"},
-      {76, 0, "enter", "ENTER"},
-      {121, 0, "pagedown", "PAGEDOWN"},
-      {47, 0x100, "cmd+.", "\u2318."},
-      {10, 0x100, "cmd+?", "\u2318?"},
-      {kNoKey, 0, "?", "?"},
+      {49, 0x100, "cmd+space", "Super+Space", "\u2318Space"},
+      {49, 0x1B00, "ctrl+opt+shift+cmd+space", "Ctrl+Alt+Shift+Super+Space",
+       "\u2303\u2325\u21e7\u2318Space"},
+      {1, 0x1800, "ctrl+opt+s", "Ctrl+Alt+S", "\u2303\u2325S"},
+      {40, 0, "k", "K", "K"},
+      {96, 0, "f5", "F5", "F5"},
+      {53, 0x200, "shift+escape", "Shift+ESCAPE", "\u21e7ESCAPE"},
+      {51, 0x100, "cmd+delete", "Super+\u232b", "\u2318\u232b"},
+      {125, 0, "down", "\u2193", "\u2193"},
+      {123, 0, "left", "\u2190", "\u2190"},
+      {124, 0, "right", "\u2192", "\u2192"},
+      {126, 0, "up", "\u2191", "\u2191"},
+      {36, 0x1000, "ctrl+return", "Ctrl+\u21a9", "\u2303\u21a9"},
+      {48, 0x800, "opt+tab", "Alt+\u21e5", "\u2325\u21e5"},
+      {76, 0, "enter", "ENTER", "ENTER"},
+      {121, 0, "pagedown", "PAGEDOWN", "PAGEDOWN"},
+      {47, 0x100, "cmd+.", "Super+.", "\u2318."},
+      {10, 0x100, "cmd+?", "Super+?", "\u2318?"},
+      {kNoKey, 0, "?", "?", "?"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(comboString(c.key, c.mods, false), c.plain) << c.plain;
     EXPECT_EQ(comboString(c.key, c.mods, true), c.pretty) << c.plain;
+    EXPECT_EQ(comboGlyphs(c.key, c.mods), c.glyphs) << c.plain;
   }
   // Every plain form of a table key parses back to the same combo.
   for (auto& [name, code] : tableEntries()) {
@@ -152,6 +156,36 @@ TEST(ComboString, PlainAndPrettyForms) {
     EXPECT_EQ(key, code);
     EXPECT_EQ(mods, 0x1B00u);
   }
+}
+
+// Caps of both printed forms: one per modifier, then the key. Inside the panel cmd is the Ctrl
+// key users press, unless the combo holds Ctrl too; hotkeys (global) keep Super.
+TEST(ComboCaps, OneCapPerModifierThenTheKey) {
+  using V = std::vector<std::string>;
+  struct CapCase {
+    const char* combo;
+    bool inPanel;
+    V caps;
+  };
+  const CapCase cases[] = {
+      {"\u2318N", true, {"Ctrl", "N"}},
+      {"\u2318N", false, {"Super", "N"}},
+      {"\u2303\u2325\u21e7\u2318K", true, {"Ctrl", "Alt", "Shift", "Super", "K"}},
+      {"\u2325\u21e7C", true, {"Alt", "Shift", "C"}},
+      {"Super+Space", false, {"Super", "Space"}},
+      {"Ctrl+Alt+S", false, {"Ctrl", "Alt", "S"}},
+      {"Ctrl+Shift+Super+\u21a9", false, {"Ctrl", "Shift", "Super", "\u21a9"}},
+      {"F5", true, {"F5"}},
+      {"Super+", false, {"Super+"}},  // a modifier name without a key is the key itself
+      {"", true, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ksComboCaps(c.combo, c.inPanel), c.caps) << c.combo;
+}
+
+TEST(ComboCaps, HintTextsNameTheKeysPressedInThePanel) {
+  EXPECT_EQ(ksPanelKeyText("\u21a9 TERM   \u2318\u21a9 KILL"), "\u21a9 TERM   Ctrl+\u21a9 KILL");
+  EXPECT_EQ(ksPanelKeyText("\u2325\u21e7X or \u2303Y"), "Alt+Shift+X or Ctrl+Y");
+  EXPECT_EQ(ksPanelKeyText("no keys here"), "no keys here");
 }
 
 TEST(IsFKey, OnlyF1ToF19) {

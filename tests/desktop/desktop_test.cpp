@@ -161,6 +161,7 @@ TEST_F(Desktop, ASecondGrabOfATakenComboIsReported) {
   other.env = sb.env;
   other.env["KS_SNAP"] = other.path("snap");
   other.env["KS_CONFIG_DIR"] = other.path("config/kestrun");
+  other.env["XDG_RUNTIME_DIR"] = other.path("runtime");  // a launcher of another user
   Launcher second(other);
   ASSERT_TRUE(second.alive());
   EXPECT_TRUE(waitFor(

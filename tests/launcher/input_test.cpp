@@ -91,6 +91,66 @@ TEST_F(Ctl, PanelKeysEditTheFieldAndDriveTheList) {
   EXPECT_EQ(gR->field.stringValue(), "abcabc");
 }
 
+// Inside the panel a Ctrl combo nothing takes stands for the cmd one: Ctrl+Return runs the
+// alternate action, Ctrl+Shift+C a row's cmd+shift+c key, Ctrl+K records a hotkey; the field's
+// editing keys and the row's own Ctrl keys keep their meaning.
+TEST_F(Ctl, CtrlStandsForCmdInsideThePanel) {
+  std::vector<std::string> ran;
+  auto c = mkCmd(std::string("fake.tool"), "Tool", std::nullopt, std::nullopt,
+                 [&](bool alt) { ran.push_back(alt ? "alt" : "main"); });
+  c->score = 50;
+  c->altVerb = "Twice";
+  c->keys = {{"cmd+shift+c", [&] { ran.push_back("cmd+shift+c"); }},
+             {"ctrl+shift+x", [&] { ran.push_back("ctrl+shift+x"); }},
+             {"cmd+shift+x", [&] { ran.push_back("cmd+shift+x"); }}};
+  gOffer = {c};
+  gR->show();
+  PanelService& panel = *ksPlatform().panel;
+  panel.onKey(typed("tool"));
+  ASSERT_EQ(gR->rows.at(gR->sel).cmd, c);
+
+  panel.onKey(key(kKeyReturn, kModCtrl));
+  panel.onKey(key(kKeyC, kModCtrl | kModShift));
+  panel.onKey(key(kKeyX, kModCtrl | kModShift));  // the row's own Ctrl key wins
+  EXPECT_EQ(ran, (std::vector<std::string>{"alt", "cmd+shift+c", "ctrl+shift+x"}));
+  EXPECT_EQ(gR->field.stringValue(), "tool");
+
+  // Ctrl+A, Ctrl+X edit the field (cmd+x would be the same here, Ctrl+Backspace would not).
+  panel.onKey(key(kKeyA, kModCtrl));
+  panel.onKey(key(kKeyX, kModCtrl));
+  EXPECT_EQ(gR->field.stringValue(), "");
+  EXPECT_EQ(ksPasteboard()->string().value_or(""), "tool");
+  panel.onKey(typed("tool two"));
+  panel.onKey(key(kKeyDelete, kModCtrl));  // delete a word, not clear the field (cmd+⌫)
+  EXPECT_EQ(gR->field.stringValue(), "tool ");
+
+  // Ctrl+K records a hotkey for the row; while recording, Ctrl is Ctrl.
+  panel.onKey(key(kKeyK, kModCtrl));
+  ASSERT_TRUE(gR->recording);
+  panel.onKey(key(38 /* j */, kModCtrl | kModOpt));
+  EXPECT_FALSE(gR->recording);
+  const Binding* b = ksBindingFor("cmd:fake.tool");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(comboString(b->key, b->mods, false), "ctrl+opt+j");
+
+  // The snapshot's and the controller's own path keep Ctrl as Ctrl: Ctrl+Return activates.
+  ran.clear();
+  gR->handleKey(KeyEvent{kKeyReturn, kModCtrl});
+  EXPECT_EQ(ran, (std::vector<std::string>{"main"}));
+}
+
+TEST_F(Ctl, CtrlNStillMovesWhereCmdNMeansNothing) {
+  gOffer = {cmdRow("one", 10), cmdRow("two", 9)};
+  gR->show();
+  PanelService& panel = *ksPlatform().panel;
+  panel.onKey(typed("o"));
+  const int before = gR->sel;
+  panel.onKey(key(kKeyN, kModCtrl));
+  EXPECT_EQ(gR->sel, before + 1);
+  panel.onKey(key(kKeyP, kModCtrl));
+  EXPECT_EQ(gR->sel, before);
+}
+
 TEST_F(Ctl, CompositionGoesThroughMarkedText) {
   gR->show();
   PanelService& panel = *ksPlatform().panel;

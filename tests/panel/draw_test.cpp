@@ -109,16 +109,6 @@ TEST_F(PanelDraw, IconClosuresAreAskedOnlyForRowsOnScreen) {
   EXPECT_LE(asked, 9);
 }
 
-TEST(PanelCaps, ComboCapsSplitLeadingModifiers) {
-  using V = std::vector<std::string>;
-  const std::pair<std::string, V> cases[] = {
-      {"⌘N", {"⌘", "N"}}, {"⌃⌥⇧⌘K", {"⌃", "⌥", "⇧", "⌘", "K"}},
-      {"F5", {"F5"}},     {"⌘Space", {"⌘", "Space"}},
-      {"", {}},
-  };
-  for (const auto& [combo, caps] : cases) EXPECT_EQ(ksComboCaps(combo), caps) << combo;
-}
-
 TEST_F(PanelDraw, FooterHintsFollowTheState) {
   using G = std::vector<FooterGroup>;
   app("Editor");
@@ -126,8 +116,8 @@ TEST_F(PanelDraw, FooterHintsFollowTheState) {
   ASSERT_EQ(gR->rows[gR->sel].kind, kApplication);
   FooterPlan app = ksFooterPlan(*gR);
   EXPECT_EQ(app.status, "");
-  EXPECT_EQ(app.right,
-            (G{{{"⌘", "K"}, "Set Hotkey", false, true}, {{"↩"}, "Open Application", true, false}}));
+  EXPECT_EQ(app.right, (G{{{"Ctrl", "K"}, "Set Hotkey", false, true},
+                          {{"↩"}, "Open Application", true, false}}));
 
   // A command with an alternate verb and its own verb, but no id: no hotkey group.
   auto c = cmdRow("tool", 50);
@@ -137,7 +127,7 @@ TEST_F(PanelDraw, FooterHintsFollowTheState) {
   type("tool");
   ASSERT_EQ(gR->rows[gR->sel].cmd, c);
   EXPECT_EQ(ksFooterPlan(*gR).right,
-            (G{{{"⌘", "↩"}, "Launch Twice", false, true}, {{"↩"}, "Launch", true, false}}));
+            (G{{{"Ctrl", "↩"}, "Launch Twice", false, true}, {{"↩"}, "Launch", true, false}}));
 
   // A text view: the `more` pairs (last rightmost), then the alternate verb and the verb.
   auto v = std::make_shared<View>();
@@ -148,13 +138,16 @@ TEST_F(PanelDraw, FooterHintsFollowTheState) {
   gR->pushView(v);
   FooterPlan tv = ksFooterPlan(*gR);
   EXPECT_EQ(tv.status, "a hint");
-  EXPECT_EQ(tv.right, (G{{{"⌃", "⌥", "K"}, "Kill", false, true},
-                         {{"⌘", "N"}, "New", false, true},
+  EXPECT_EQ(tv.right, (G{{{"Ctrl", "Alt", "K"}, "Kill", false, true},
+                         {{"Ctrl", "N"}, "New", false, true},
                          {{"↩"}, "Send", true, false}}));
+  // Hints name the keys pressed inside the panel.
+  v->hint = "↩ TERM   ⌘↩ KILL";
+  EXPECT_EQ(ksFooterPlan(*gR).status, "↩ TERM   Ctrl+↩ KILL");
   // Without verbs the leftmost pair has no separator after it.
   v->verb.reset();
   EXPECT_EQ(ksFooterPlan(*gR).right,
-            (G{{{"⌃", "⌥", "K"}, "Kill", false, true}, {{"⌘", "N"}, "New", false, false}}));
+            (G{{{"Ctrl", "Alt", "K"}, "Kill", false, true}, {{"Ctrl", "N"}, "New", false, false}}));
 }
 
 TEST_F(PanelDraw, FooterCapsSitRightOfTheirLabels) {

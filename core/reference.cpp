@@ -29,8 +29,16 @@ const std::vector<FileHelp>& ksFileHelp() {
 const std::vector<SettingHelp>& ksSettingHelp() {
   static const std::vector<SettingHelp> table = {
       {"toggle", "cmd+space", "the hotkey that shows and hides the panel (cmd is Super)"},
-      {"files", "auto", "file search: auto, locate or digup"},
+      {"files", "auto", "file search: auto, locate or recoll (digup reads as recoll)"},
       {"<combo>", "", "a hotkey: an application or file path, or cmd:<command id>"},
+      {"ai.harness", "codex", "the coding agent AI chat drives: codex, claude, gemini or opencode"},
+      {"ai.command", "", "a shell command run as the agent instead (the custom harness)"},
+      {"ai.model", "", "passed to the agent as its model (empty: the agent's own choice)"},
+      {"ai.timeout", "120", "seconds without output after which a run is stopped (at least 5)"},
+      {"clipboard.enabled", "on", "clipboard history records copies (off: it does not)"},
+      {"clipboard.ignore", "", "applications whose copies are not recorded, comma-separated"},
+      {"clipboard.imagemax", "20", "largest picture recorded, in MiB"},
+      {"clipboard.max", "500", "entries kept in the clipboard history (pinned ones besides)"},
       {"currency.url", "https://open.er-api.com/v6/latest/USD", "exchange-rate service"},
       {"emoji.skin", "0", "skin tone of emoji that take one, 1 to 5 (0: none)"},
       {"extensions.enable", "", "installed extensions turned on, comma-separated"},

@@ -249,7 +249,7 @@ TEST_F(History, TheViewListsFiltersAndCounts) {
       (Lines{"? clip [Search for apps and conversions\u2026]", "# Results",
              "> Clipboard History {clipboard.history}",
              "  Clear Clipboard History {clipboard.clear}", "  Create Snippet {snippets.:create}",
-             "# Use \u201Cclip\u201D with\u2026", "  Search Files | Locate"}));
+             "# Use \u201Cclip\u201D with\u2026", "  Search Files | Locate", "  Ask AI"}));
   EXPECT_EQ(lines(snap("clip|enter")),
             (Lines{"?  [Search clipboard history\u2026]", "# Clipboard History",
                    "> third text | App C \u00B7 now", "  x.txt | - \u00B7 1m",

@@ -173,11 +173,11 @@ struct KSExtensionSession : std::enable_shared_from_this<KSExtensionSession> {
   // Views (views.cpp)
   void display(const json& msg);
   std::vector<CmdP> rows(const std::string& query);
-  ImageP image(const json& spec);
+  ImageP image(const json& icon);
   void receivedIcon(const json& msg);
 
   // Menu (menu.cpp)
-  ImageP menuImage(const json& spec);
+  ImageP menuImage(const json& icon);
   void updateMenu(const json& msg);
   void menuAction(const std::string& callback);
   void showMenuControl();

@@ -88,8 +88,8 @@ std::vector<TrayEntry> extMenuEntries(const json& items,
   return out;
 }
 
-ImageP KSExtensionSession::menuImage(const json& spec) {
-  return image(spec);
+ImageP KSExtensionSession::menuImage(const json& icon) {
+  return image(icon);
 }
 
 void KSExtensionSession::updateMenu(const json& msg) {
@@ -110,7 +110,7 @@ void KSExtensionSession::updateMenu(const json& msg) {
   if (shown.empty() && !icon) shown = title;
   std::weak_ptr<KSExtensionSession> weak = self;
   menu = extMenuEntries(
-      msg.value("items", json()), [this](const json& spec) { return menuImage(spec); },
+      msg.value("items", json()), [this](const json& icon) { return menuImage(icon); },
       [weak](const std::string& cb) {
         if (auto s = weak.lock()) s->menuAction(cb);
       });

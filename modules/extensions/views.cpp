@@ -183,10 +183,10 @@ std::vector<CmdP> KSExtensionSession::rows(const std::string& query) {
     };
     CmdP c = mkCmd(std::nullopt, t, sub, std::string("◇"), run);
     if (row.contains("icon")) {
-      json spec = row["icon"];
-      c->visibleIcon = [weak, spec]() -> ImageP {
+      json icon = row["icon"];
+      c->visibleIcon = [weak, icon]() -> ImageP {
         auto s = weak.lock();
-        return s ? s->image(spec) : nullptr;
+        return s ? s->image(icon) : nullptr;
       };
     }
     if (flagOf(row, "busy")) {
@@ -208,9 +208,9 @@ std::vector<CmdP> KSExtensionSession::rows(const std::string& query) {
   return out;
 }
 
-ImageP KSExtensionSession::image(const json& spec) {
+ImageP KSExtensionSession::image(const json& icon) {
   const bool dark = gExtUI.dark();
-  json src = spec.is_object() && spec.contains("source") ? spec["source"] : spec;
+  json src = icon.is_object() && icon.contains("source") ? icon["source"] : icon;
   std::string s;
   if (src.is_object() && (src.contains("light") || src.contains("dark"))) {
     std::string light = textOf(src, "light"), dk = textOf(src, "dark");
@@ -218,8 +218,8 @@ ImageP KSExtensionSession::image(const json& spec) {
   } else if (src.is_string()) {
     s = src.get<std::string>();
   }
-  if (!textOf(spec, "fileIcon").empty()) {
-    return ksImageOfFileType(textOf(spec, "fileIcon"));
+  if (!textOf(icon, "fileIcon").empty()) {
+    return ksImageOfFileType(textOf(icon, "fileIcon"));
   }
   if (s.empty()) return nullptr;
   if (startsWith(s, "https://") || startsWith(s, "http://") || startsWith(s, "data:image/")) {
@@ -236,7 +236,7 @@ ImageP KSExtensionSession::image(const json& spec) {
   if ((hasExtension(s) || s.find('/') != std::string::npos) && !assets.empty()) {
     return extFileImage(assets + "/" + s, dark);
   }
-  return extSymbolImage(s, textOf(spec, "tintColor"), dark);
+  return extSymbolImage(s, textOf(icon, "tintColor"), dark);
 }
 
 void KSExtensionSession::receivedIcon(const json& msg) {

@@ -211,8 +211,8 @@ int X11Workspace::clientPid(xcb_window_t w) {
     versioned = true;
     free(xcb_res_query_version_reply(x_.c, xcb_res_query_version(x_.c, 1, 2), nullptr));
   }
-  xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  auto* r = xcb_res_query_client_ids_reply(x_.c, xcb_res_query_client_ids(x_.c, 1, &spec), nullptr);
+  xcb_res_client_id_spec_t id{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto* r = xcb_res_query_client_ids_reply(x_.c, xcb_res_query_client_ids(x_.c, 1, &id), nullptr);
   if (!r) return 0;
   int pid = 0;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r); it.rem;

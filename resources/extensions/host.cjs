@@ -110,22 +110,22 @@ function colorText(c) {
   return undefined;
 }
 
-// An icon spec of the protocol from an Image.ImageLike.
-function iconSpec(icon) {
+// The icon sent to kestrun for an Image.ImageLike.
+function wireIcon(icon) {
   if (icon == null || icon === false || icon === "") return undefined;
   const name = (s) => (typeof s === "string" ? s.replace(/-16$/, "") : s);
   if (typeof icon === "string") return name(icon);
   if (typeof icon !== "object") return undefined;
   if (icon.fileIcon) return { fileIcon: icon.fileIcon };
   if ("light" in icon || "dark" in icon) return { light: name(icon.light), dark: name(icon.dark) };
-  const spec = {};
+  const out = {};
   let source = icon.source;
   if (source && typeof source === "object") source = { light: name(source.light), dark: name(source.dark) };
   else source = name(source);
-  if (source !== undefined) spec.source = source;
+  if (source !== undefined) out.source = source;
   const tint = colorText(icon.tintColor);
-  if (tint) spec.tintColor = tint;
-  return spec;
+  if (tint) out.tintColor = tint;
+  return out;
 }
 
 function accessoryText(acc) {
@@ -512,7 +512,7 @@ function optionsOf(node) {
   const walk = (n, section) => {
     for (const c of elementsOf(n)) {
       if (c.type === "Form.Dropdown.Item" || c.type === "Form.TagPicker.Item" || c.type === "List.Dropdown.Item") {
-        out.push({ title: textOf(c.props.title), value: c.props.value, icon: iconSpec(c.props.icon), section });
+        out.push({ title: textOf(c.props.title), value: c.props.value, icon: wireIcon(c.props.icon), section });
       } else {
         walk(c, c.props && c.props.title ? textOf(c.props.title) : section);
       }
@@ -748,7 +748,7 @@ function listPage(entry, list) {
     const row = { id, title: textOf(ip.title) };
     if (sub) row.sub = sub;
     if (keywords) row.keywords = keywords;
-    const icon = iconSpec(ip.icon !== undefined ? ip.icon : ip.content);
+    const icon = wireIcon(ip.icon !== undefined ? ip.icon : ip.content);
     if (icon !== undefined) row.icon = icon;
     if (actions.length) row.verb = actionTitle(actions[0]);
     if (actions.length > 1) row.more = true;
@@ -774,7 +774,7 @@ function listPage(entry, list) {
       const actions = actionsOf(empty);
       const row = { id: "empty", title: textOf(empty.props.title) || "No Results" };
       if (empty.props.description) row.sub = textOf(empty.props.description);
-      const icon = iconSpec(empty.props.icon);
+      const icon = wireIcon(empty.props.icon);
       if (icon !== undefined) row.icon = icon;
       if (actions.length) row.verb = actionTitle(actions[0]);
       if (actions.length > 1) row.more = true;
@@ -854,7 +854,7 @@ function showActions(actions, entry, title) {
       const row = { id: "a" + i, title: actionTitle(a), verb: "Run" };
       const sc = shortcutText(a.props.shortcut);
       if (sc) row.sub = sc;
-      const icon = iconSpec(a.props.icon);
+      const icon = wireIcon(a.props.icon);
       if (icon !== undefined) row.icon = icon;
       return row;
     });
@@ -872,7 +872,7 @@ function menuMessage(extra) {
       const cp = c.props;
       if (c.type === "MenuBarExtra.Item") {
         const item = { type: c.type, title: [textOf(cp.title), textOf(cp.subtitle)].filter(Boolean).join("  ") };
-        const icon = iconSpec(cp.icon);
+        const icon = wireIcon(cp.icon);
         if (icon !== undefined) item.icon = icon;
         if (typeof cp.onAction === "function") {
           const cb = "m" + ++serial;
@@ -886,7 +886,7 @@ function menuMessage(extra) {
         items.push({ type: "MenuBarExtra.Section", title: "", children: [] });
       } else if (c.type === "MenuBarExtra.Submenu") {
         const sub = { type: c.type, title: textOf(cp.title), children: build(c) };
-        const icon = iconSpec(cp.icon);
+        const icon = wireIcon(cp.icon);
         if (icon !== undefined) sub.icon = icon;
         items.push(sub);
       } else if (c.type !== "#slot") {
@@ -896,7 +896,7 @@ function menuMessage(extra) {
     return items;
   };
   const msg = { event: "menu", title: textOf(p.title), items: build(extra) };
-  const icon = iconSpec(p.icon);
+  const icon = wireIcon(p.icon);
   if (icon !== undefined) msg.icon = icon;
   if (p.tooltip) msg.tooltip = textOf(p.tooltip);
   return msg;

@@ -213,7 +213,7 @@ TEST(ExtIcons, AssetFilesUseTheirDarkSiblingInDarkAppearance) {
   EXPECT_EQ(extDarkVariant(assets + "/icon.png", true), assets + "/icon@dark.png");
   EXPECT_EQ(extDarkVariant(assets + "/icon.png", false), assets + "/icon.png");
   EXPECT_EQ(extDarkVariant(assets + "/noext", true), assets + "/noext");
-  // light/dark specs pick by appearance, falling back to the other one
+  // light/dark icons pick by appearance, falling back to the other one
   EXPECT_TRUE(t->image(json{{"source", {{"light", "plain.png"}, {"dark", ""}}}}));
   env.dark = false;
   EXPECT_TRUE(t->image(json{{"light", "plain.png"}, {"dark", "icon@dark.png"}}));

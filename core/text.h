@@ -3,6 +3,8 @@
 // Any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,12 @@ std::string ksTrimUnicode(std::string_view s);
 /// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
 /// U+10FFFF).
 bool ksValidUTF8(std::string_view s);
+
+/// How many UTF-16 code units the UTF-8 text takes (a four-byte sequence counts two).
+size_t ksUtf16Length(std::string_view s);
+
+/// Appends the UTF-8 form of a code point (at most U+10FFFF; the caller checks).
+void ksAppendUTF8(std::string& out, uint32_t cp);
 
 /// UTF-8 to UTF-16 and back (ill-formed bytes become U+FFFD).
 std::u16string ksToU16(const std::string& s);

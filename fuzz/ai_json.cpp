@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "fuzz.h"
 #include "modules/ai/ai.h"
 #include "modules/ai/json.h"
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ksFuzzCheck(ok == j.root().ok(), "a root exactly when the text is read");
   // Event lines are checked for UTF-8 before they are read; the library takes a NUL byte for
   // the end of the text.
-  if (!aiValidUTF8(text) || text.find('\0') != std::string_view::npos) return 0;
+  if (!ksValidUTF8(text) || text.find('\0') != std::string_view::npos) return 0;
   if (std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; }) >=
       4096) {
     return 0;

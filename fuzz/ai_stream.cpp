@@ -4,6 +4,7 @@
 // cut; a custom command's output that is valid UTF-8 is its answer, byte for byte.
 #include <cstring>
 
+#include "core/text.h"
 #include "fuzz.h"
 #include "modules/ai/ai.h"
 
@@ -32,16 +33,16 @@ Fed feed(int32_t kind, std::string_view out, uint32_t seed) {
 }
 
 void checkTexts(const AIRun& r) {
-  ksFuzzCheck(aiValidUTF8(r.text), "the answer is UTF-8");
-  ksFuzzCheck(aiValidUTF8(r.stray), "stray output is UTF-8");
-  ksFuzzCheck(aiValidUTF8(r.err), "the error is UTF-8");
+  ksFuzzCheck(ksValidUTF8(r.text), "the answer is UTF-8");
+  ksFuzzCheck(ksValidUTF8(r.stray), "stray output is UTF-8");
+  ksFuzzCheck(ksValidUTF8(r.err), "the error is UTF-8");
   for (const std::string& n : r.notes) {
-    ksFuzzCheck(aiValidUTF8(n) && !n.empty() && n == aiTrimAll(n), "notes are trimmed UTF-8");
+    ksFuzzCheck(ksValidUTF8(n) && !n.empty() && n == aiTrimAll(n), "notes are trimmed UTF-8");
   }
   for (const std::string& t : {r.err, r.stray}) {
     const std::string c = cleanText(t);
-    ksFuzzCheck(aiValidUTF8(c), "cleaned text is UTF-8");
-    ksFuzzCheck(aiUtf16Length(c) <= 601, "cleaned text is cut at 600 characters");
+    ksFuzzCheck(ksValidUTF8(c), "cleaned text is UTF-8");
+    ksFuzzCheck(ksUtf16Length(c) <= 601, "cleaned text is cut at 600 characters");
     ksFuzzCheck(c.find("\x1b[") == std::string::npos, "cleaned text has no escape sequence");
   }
 }
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkTexts(cut.run);
 
   if (kind == kCustom) {
-    if (aiValidUTF8(out)) {
+    if (ksValidUTF8(out)) {
       ksFuzzCheck(whole.run.text == out && cut.run.text == out, "plain text is the answer");
       ksFuzzCheck(whole.run.line.empty() && cut.run.line.empty(), "nothing of it is held back");
     }

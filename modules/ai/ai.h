@@ -131,12 +131,6 @@ int aiParseCli(int argc, char** argv);
 /// The text trimmed of white space and line breaks at both ends.
 std::string aiTrimAll(std::string_view s);
 
-/// Length in UTF-16 code units of UTF-8 text.
-size_t aiUtf16Length(std::string_view s);
-
-/// Whether the bytes are valid UTF-8.
-bool aiValidUTF8(std::string_view s);
-
 // ---- runner (runner.cpp) ----
 
 /// What a run reports back, on the main thread.

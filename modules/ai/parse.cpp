@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "core/config.h"
+#include "core/text.h"
 #include "modules/ai/ai.h"
 #include "modules/ai/json.h"
 
@@ -44,18 +45,18 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 void appendStray(AIRun& run, std::string_view piece) {
   if (run.strayUnits > kStrayMax) return;
   run.stray.append(piece);
-  run.strayUnits += aiUtf16Length(piece);
+  run.strayUnits += ksUtf16Length(piece);
 }
 
 // Appends to the answer of a custom harness while the limit allows.
 void appendCustom(AIRun& run, std::string_view piece) {
   if (run.textUnitsOf != run.text.size()) {
-    run.textUnits = aiUtf16Length(run.text);
+    run.textUnits = ksUtf16Length(run.text);
     run.textUnitsOf = run.text.size();
   }
   if (run.textUnits > kCustomTextMax) return;
   run.text.append(piece);
-  run.textUnits += aiUtf16Length(piece);
+  run.textUnits += ksUtf16Length(piece);
   run.textUnitsOf = run.text.size();
 }
 
@@ -77,7 +78,7 @@ bool feedCustom(AIRun& run, std::string_view bytes) {
   run.line.append(bytes);
   const size_t n = run.line.size();
   for (size_t drop = 0; drop <= 3 && drop <= n; ++drop) {
-    if (aiValidUTF8(std::string_view(run.line).substr(0, n - drop))) {
+    if (ksValidUTF8(std::string_view(run.line).substr(0, n - drop))) {
       appendCustom(run, std::string_view(run.line).substr(0, n - drop));
       run.line.erase(0, n - drop);
       return false;
@@ -303,7 +304,7 @@ bool otherLine(AIRun& run, std::string_view l) {
 }
 
 bool handleLine(AIRun& run, std::string_view l) {
-  if (!aiValidUTF8(l)) return false;
+  if (!ksValidUTF8(l)) return false;
   if (!l.empty() && l[0] == '{') {
     Json& j = reader();
     if (j.parse(l) && j.root().isObject()) {
@@ -332,56 +333,6 @@ uint32_t decodeAt(std::string_view s, size_t i, size_t* len) {
 }
 
 }  // namespace
-
-bool aiValidUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    uint32_t cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-size_t aiUtf16Length(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-    if (c >= 0xF0) ++n;
-  }
-  return n;
-}
 
 std::string aiTrimAll(std::string_view s) {
   size_t b = 0, e = s.size();

@@ -22,6 +22,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/switches.h"
+#include "core/text.h"
 #include "core/ui.h"
 #include "modules/ai/ai.h"
 #include "platform/mainloop.h"
@@ -121,13 +122,13 @@ void withTerminalPath(std::function<void(const std::string&)> fn) {
 // ---- spawning ----
 
 std::string lossyUTF8(const std::string& bytes) {
-  if (aiValidUTF8(bytes)) return bytes;
+  if (ksValidUTF8(bytes)) return bytes;
   std::string out;
   size_t i = 0;
   while (i < bytes.size()) {
     size_t len = 1;
     for (size_t n = 4; n >= 1; --n) {
-      if (i + n <= bytes.size() && aiValidUTF8(std::string_view(bytes).substr(i, n))) {
+      if (i + n <= bytes.size() && ksValidUTF8(std::string_view(bytes).substr(i, n))) {
         len = n;
         break;
       }
@@ -277,7 +278,7 @@ void spawnRun(const AIRunP& run, int32_t attempt, const std::vector<std::string>
     }
     if (!errText.empty() && run->strayUnits <= 3999) {
       run->stray += errText;
-      run->strayUnits += aiUtf16Length(errText);
+      run->strayUnits += ksUtf16Length(errText);
     }
     host->finish(run, proc->status.load());
   };
@@ -416,7 +417,7 @@ std::string captureTerminalPath(const std::string& cacheFile) {
     start = nl + 1;
   }
   if (!value.empty() && value.back() == '\r') value.pop_back();
-  if (value.empty() || !aiValidUTF8(value)) return fallback;
+  if (value.empty() || !ksValidUTF8(value)) return fallback;
   ksMakeDirs(cacheFile.substr(0, cacheFile.rfind('/')), 0700);
   ksWriteFileAtomic(cacheFile, value);
   return value;

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/text.h"
 #include "modules/emoji/emoji.h"
 #include "platform/platform.h"
 
@@ -30,24 +31,6 @@ bool skipped(uint32_t cp) {
   return (cp >= 0x20D0 && cp <= 0x20FF) ||    // combining marks for symbols
          (cp >= 0x1F3FB && cp <= 0x1F3FF) ||  // skin-tone modifiers
          (cp >= 0x1F1E6 && cp <= 0x1F1FF);    // regional indicators
-}
-
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A value of an os-release line (KEY=value, the value possibly quoted), or "".
@@ -157,7 +140,7 @@ double buildIndex() {
       auto name = emojiName(cp);
       if (!name) continue;
       bool skin = font.singleGlyph({cp, 0x1F3FD});
-      appendUTF8(out, cp);
+      ksAppendUTF8(out, cp);
       if (cp < 0x1F000) out += "\xEF\xB8\x8F";  // U+FE0F, emoji presentation
       out += '\t';
       out += *name;
@@ -173,8 +156,8 @@ double buildIndex() {
     uint32_t b = 0x1F1E6 + static_cast<uint32_t>(c.code[1] - 'A');
     if (!font.singleGlyph({a, b})) continue;
     std::string flag;
-    appendUTF8(flag, a);
-    appendUTF8(flag, b);
+    ksAppendUTF8(flag, a);
+    ksAppendUTF8(flag, b);
     out += flag + "\tflag " + ksLower(c.name) + "\t" + ksLower(c.code) + " country\t\n";
   }
   if (!ksWriteFileAtomic(emojiIndexPath(), out)) return -1;

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/match.h"
+#include "core/text.h"
 #include "modules/scripts/scripts.h"
 
 namespace {
@@ -124,7 +125,7 @@ void collectArgs(const ScriptP& s, std::vector<std::string> values) {
       std::string title;
       if (!q.empty()) {
         if (a.type == "password") {
-          for (size_t i = 0, k = std::min<size_t>(utf16Length(q), 24); i < k; ++i) title += "•";
+          for (size_t i = 0, k = std::min<size_t>(ksUtf16Length(q), 24); i < k; ++i) title += "•";
         } else {
           title = q;
         }

@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "core/match.h"
 #include "core/switches.h"
+#include "core/text.h"
 #include "modules/scripts/scripts.h"
 
 namespace {
@@ -135,7 +136,7 @@ ScriptMeta parseScriptMeta(std::string_view head, bool cut) {
     if (!(line.starts_with("#") || line.starts_with("//") || line.starts_with("--"))) continue;
     size_t at = line.find("@raycast.");
     if (at == std::string_view::npos) at = line.find("@kestrun.");
-    if (at == std::string_view::npos || utf16Length(line.substr(0, at)) > 4) continue;
+    if (at == std::string_view::npos || ksUtf16Length(line.substr(0, at)) > 4) continue;
     std::string_view rest = line.substr(at + 9);  // both markers are nine bytes long
     size_t blank = rest.find_first_of(" \t");
     std::string_view key = rest.substr(0, blank);
@@ -301,7 +302,7 @@ double refreshInterval(const Script& s) {
 
 std::optional<std::string> scriptIconPath(const Script& s) {
   const std::string& icon = metaValue(s, "icon");
-  if (utf16Length(icon) < 2 || singleCharacter(icon) || icon.find("://") != std::string::npos) {
+  if (ksUtf16Length(icon) < 2 || singleCharacter(icon) || icon.find("://") != std::string::npos) {
     return std::nullopt;
   }
   if (icon[0] == '/' || icon[0] == '~') return ksExpandTilde(icon);

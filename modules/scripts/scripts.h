@@ -50,9 +50,6 @@ extern ScriptsUI gScriptsUI;
 /// is dropped instead of making the whole text Latin 1.
 std::string scriptsDecode(std::string_view bytes, bool cut = false);
 
-/// Length in UTF-16 code units of UTF-8 text.
-size_t utf16Length(std::string_view s);
-
 /// True when the text is exactly one user-perceived character (one grapheme cluster).
 bool singleCharacter(const std::string& s);
 

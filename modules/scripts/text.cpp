@@ -144,15 +144,6 @@ std::string scriptsDecode(std::string_view bytes, bool cut) {
   return out;
 }
 
-size_t utf16Length(std::string_view s) {
-  size_t n = 0;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
-  }
-  return n;
-}
-
 bool singleCharacter(const std::string& s) {
   if (s.empty()) return false;
   if (s.size() == 1) return true;

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "core/text.h"
 #include "modules/ai/ai.h"
 #include "modules/ai/json.h"
 
@@ -121,7 +122,7 @@ TEST(Json, AgreesOnDamagedEvents) {
           if (static_cast<unsigned char>(m[at]) < 0x80) m[at] = alphabet[rng() % alphabet.size()];
           break;
       }
-      if (!aiValidUTF8(m)) continue;  // event lines are checked for that before they are read
+      if (!ksValidUTF8(m)) continue;  // event lines are checked for that before they are read
       check(m);
       if (testing::Test::HasFailure()) return;
     }

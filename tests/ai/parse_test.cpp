@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "harness/sandbox.h"
 #include "modules/ai/ai.h"
 
@@ -253,7 +254,7 @@ TEST(Parser, StrayGrowsByWholeLinesUpToItsLimit) {
   std::string w;
   for (int i = 0; i < 1400; ++i) w += "\xf0\x9f\x98\x80\n";  // 3 UTF-16 units per line
   feedOutput(wide, w);
-  EXPECT_EQ(aiUtf16Length(wide.stray), 4002u);
+  EXPECT_EQ(ksUtf16Length(wide.stray), 4002u);
 }
 
 TEST(Parser, CustomAnswerStopsGrowingAtItsLimit) {

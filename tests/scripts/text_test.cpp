@@ -1,6 +1,7 @@
 // How script output becomes lines, the last line of a compact result, decoding and the hash.
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "modules/scripts/scripts.h"
 
 namespace {
@@ -78,9 +79,9 @@ TEST(Fnv1a, KnownValues) {
 }
 
 TEST(Characters, CountsAndClusters) {
-  EXPECT_EQ(utf16Length("abc"), 3u);
-  EXPECT_EQ(utf16Length("é"), 1u);
-  EXPECT_EQ(utf16Length("🤖"), 2u);
+  EXPECT_EQ(ksUtf16Length("abc"), 3u);
+  EXPECT_EQ(ksUtf16Length("é"), 1u);
+  EXPECT_EQ(ksUtf16Length("🤖"), 2u);
   EXPECT_TRUE(singleCharacter("e\xCC\x81"));  // e and a combining acute
   EXPECT_FALSE(singleCharacter("ab"));
   EXPECT_FALSE(singleCharacter(""));

@@ -290,7 +290,9 @@ TEST(Chat, FailuresBecomeDimLinesWithDetails) {
       md += "```\n" + d + "\n```\n\n";
     }
     EXPECT_EQ(chatTranscript(), md) << r.name;
-    EXPECT_EQ(env.busy, 0) << r.name;
+    // The agent's process may still be leaving after its last event ended the turn: its busy
+    // unit is given back when it has gone.
+    EXPECT_TRUE(pump([&] { return env.busy == 0; })) << r.name << ": busy " << env.busy;
   }
 }
 

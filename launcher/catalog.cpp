@@ -17,39 +17,14 @@
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/plist.h"
 #include "core/switches.h"
 
 namespace {
 
-constexpr double kHalfLife = 1209600.0;     // 14 days
-constexpr double kEpoch2001 = 978307200.0;  // 2001-01-01T00:00:00Z in Unix seconds
-
-double realOf(plist_t node, bool* ok) {
-  *ok = true;
-  switch (plist_get_node_type(node)) {
-    case PLIST_REAL: {
-      double v = 0;
-      plist_get_real_val(node, &v);
-      return v;
-    }
-    case PLIST_UINT: {
-      uint64_t v = 0;
-      plist_get_uint_val(node, &v);
-      return static_cast<double>(static_cast<int64_t>(v));
-    }
-    default:
-      *ok = false;
-      return 0;
-  }
-}
+constexpr double kHalfLife = 1209600.0;  // 14 days
 
 }  // namespace
-
-double ksAbsoluteNow() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 - kEpoch2001;
-}
 
 std::string usagePath() {
   return cfgDir() + "/usage";
@@ -58,39 +33,20 @@ std::string usagePath() {
 std::optional<std::map<std::string, UsageEntry>> ksUsageFromXml(const std::string& xml) {
   std::map<std::string, UsageEntry> out;
   if (xml.empty()) return out;
-  if (xml.size() > UINT32_MAX) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-  if (!root) return std::nullopt;
-  std::unique_ptr<void, void (*)(plist_t)> hold(root, plist_free);
-  if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(root, &it);
-  if (!it) return out;
-  for (;;) {
-    char* key = nullptr;
-    plist_t val = nullptr;
-    plist_dict_next_item(root, it, &key, &val);
-    if (!key) break;
-    std::string path = key;
-    free(key);
-    UsageEntry e;
-    bool ok = false;
+  PlistHold root = ksPlistParse(xml);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  ksPlistEach(root.get(), [&](const std::string& path, plist_t val) {
+    UsageEntry e{0, 0, false};  // an entry that does not read is kept, but counts nothing
     if (plist_get_node_type(val) == PLIST_ARRAY) {
-      if (plist_array_get_size(val) >= 2) {
-        bool ok2 = false;
-        e.count = realOf(plist_array_get_item(val, 0), &ok);
-        e.time = realOf(plist_array_get_item(val, 1), &ok2);
-        ok = ok && ok2;
-      }
-    } else {
-      e.count = realOf(val, &ok);
-      e.decays = false;
+      auto count = plist_array_get_size(val) >= 2 ? ksPlistNumber(plist_array_get_item(val, 0))
+                                                  : std::nullopt;
+      auto time = count ? ksPlistNumber(plist_array_get_item(val, 1)) : std::nullopt;
+      if (count && time) e = UsageEntry{*count, *time, true};
+    } else if (auto count = ksPlistNumber(val)) {
+      e = UsageEntry{*count, 0, false};
     }
-    if (!ok) e = UsageEntry{0, 0, false};  // kept, but counts nothing
     out[path] = e;
-  }
-  free(it);
+  });
   return out;
 }
 

@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "core/model.h"
+#include "core/plist.h"
 #include "platform/apps.h"
-
-/// Seconds of the reference clock the usage file uses (since 1 January 2001, UTC).
-double ksAbsoluteNow();
 
 /// cfgDir() + "/usage".
 std::string usagePath();

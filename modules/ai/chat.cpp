@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/plist.h"
 #include "core/random.h"
 #include "core/ui.h"
 #include "modules/ai/ai.h"
@@ -109,14 +110,11 @@ bool tick() {
 
 // ---- the file ----
 
-// A string of the file up to a NUL byte, if it holds one (the file stores C strings; the
-// library's copying getter aborts on such a string, so its pointer is read instead).
+// A string of the file up to a NUL byte, if it holds one (the file stores C strings).
 std::optional<std::string> plistString(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  uint64_t length = 0;
-  const char* s = plist_get_string_ptr(node, &length);
-  if (!s) return std::string();
-  return std::string(s, strnlen(s, static_cast<size_t>(length)));
+  auto s = ksPlistString(node);
+  if (s) s->resize(strnlen(s->c_str(), s->size()));
+  return s;
 }
 
 std::vector<std::string> plistStrings(plist_t node) {
@@ -266,9 +264,8 @@ void chatLoad() {
   gChat.id.clear();
   turnsChanged();
   if (auto data = ksReadFile(chatFile())) {
-    plist_t root = nullptr;
-    plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
-    std::unique_ptr<void, void (*)(plist_t)> hold(root, plist_free);
+    PlistHold hold = ksPlistParse(*data);
+    plist_t root = hold.get();
     if (root && plist_get_node_type(root) == PLIST_DICT) {
       plist_t turns = plist_dict_get_item(root, "turns");
       if (turns && plist_get_node_type(turns) == PLIST_ARRAY) {

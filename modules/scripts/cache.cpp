@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/plist.h"
 #include "modules/scripts/scripts.h"
 
 namespace {
@@ -202,52 +203,22 @@ class Reader {
   size_t i_ = 0;
 };
 
-std::string stringOf(plist_t node) {
-  uint64_t len = 0;
-  const char* p = plist_get_string_ptr(node, &len);
-  return p ? std::string(p, len) : std::string();
-}
-
 // Any property list: entries that are not a dictionary with a string `m` and a dictionary
 // `meta` are skipped, and so are meta values that are not strings.
 ScriptCache parseWithLibplist(std::string_view bytes) {
   ScriptCache out;
-  if (bytes.empty() || bytes.size() > UINT32_MAX) return out;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) return out;
-  std::unique_ptr<void, void (*)(plist_t)> hold(root, plist_free);
-  if (plist_get_node_type(root) != PLIST_DICT) return out;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(root, &it);
-  while (it) {
-    char* key = nullptr;
-    plist_t val = nullptr;
-    plist_dict_next_item(root, it, &key, &val);
-    if (!key) break;
-    std::string path = key;
-    free(key);
-    if (plist_get_node_type(val) != PLIST_DICT) continue;
-    plist_t m = plist_dict_get_item(val, "m");
+  PlistHold root = ksPlistParse(bytes);
+  ksPlistEach(root.get(), [&](const std::string& path, plist_t val) {
+    if (plist_get_node_type(val) != PLIST_DICT) return;
+    auto m = ksPlistString(plist_dict_get_item(val, "m"));
     plist_t meta = plist_dict_get_item(val, "meta");
-    if (plist_get_node_type(m) != PLIST_STRING || plist_get_node_type(meta) != PLIST_DICT) {
-      continue;
-    }
+    if (!m || !meta || plist_get_node_type(meta) != PLIST_DICT) return;
     auto dict = std::make_shared<ScriptMeta>();
-    plist_dict_iter mi = nullptr;
-    plist_dict_new_iter(meta, &mi);
-    while (mi) {
-      char* k = nullptr;
-      plist_t v = nullptr;
-      plist_dict_next_item(meta, mi, &k, &v);
-      if (!k) break;
-      if (plist_get_node_type(v) == PLIST_STRING) dict->emplace(k, stringOf(v));
-      free(k);
-    }
-    free(mi);
-    out[path] = ScriptCacheEntry{stringOf(m), std::move(dict)};
-  }
-  free(it);
+    ksPlistEach(meta, [&](const std::string& k, plist_t v) {
+      if (auto text = ksPlistString(v)) dict->emplace(k, std::move(*text));
+    });
+    out[path] = ScriptCacheEntry{std::move(*m), std::move(dict)};
+  });
   return out;
 }
 

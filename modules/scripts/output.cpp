@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/match.h"
+#include "core/plist.h"
 #include "modules/scripts/scripts.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr size_t kMaxRows = 2000;
-constexpr double kEpoch2001 = 978307200;  // 2001-01-01 00:00 UTC in Unix seconds
 
 struct InlineEntry {
   std::string v;
@@ -38,12 +38,6 @@ InlineState& inlineState() {
   return s;
 }
 
-double absoluteNow() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 - kEpoch2001;
-}
-
 std::string inlinePath() {
   return ksDataDir() + "/inline.plist";
 }
@@ -51,41 +45,14 @@ std::string inlinePath() {
 void loadInline(InlineState& s) {
   s.loaded = true;
   auto bytes = ksReadFile(inlinePath());
-  if (!bytes || bytes->empty() || bytes->size() > UINT32_MAX) return;
-  plist_t root = nullptr;
-  plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
-  if (!root) return;
-  std::unique_ptr<void, void (*)(plist_t)> hold(root, plist_free);
-  if (plist_get_node_type(root) != PLIST_DICT) return;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(root, &it);
-  for (; it;) {
-    char* key = nullptr;
-    plist_t val = nullptr;
-    plist_dict_next_item(root, it, &key, &val);
-    if (!key) break;
-    std::string path = key;
-    free(key);
-    if (plist_get_node_type(val) != PLIST_DICT) continue;
-    plist_t v = plist_dict_get_item(val, "v");
-    plist_t at = plist_dict_get_item(val, "at");
-    if (plist_get_node_type(v) != PLIST_STRING) continue;
-    InlineEntry e;
-    uint64_t len = 0;
-    const char* p = plist_get_string_ptr(v, &len);
-    e.v = p ? std::string(p, len) : "";
-    if (plist_get_node_type(at) == PLIST_REAL) {
-      plist_get_real_val(at, &e.at);
-    } else if (plist_get_node_type(at) == PLIST_UINT) {
-      uint64_t u = 0;
-      plist_get_uint_val(at, &u);
-      e.at = static_cast<double>(static_cast<int64_t>(u));
-    } else {
-      continue;
-    }
-    s.cache[path] = std::move(e);
-  }
-  free(it);
+  if (!bytes) return;
+  PlistHold root = ksPlistParse(*bytes);
+  ksPlistEach(root.get(), [&](const std::string& path, plist_t val) {
+    if (plist_get_node_type(val) != PLIST_DICT) return;
+    auto v = ksPlistString(plist_dict_get_item(val, "v"));
+    auto at = ksPlistNumber(plist_dict_get_item(val, "at"));
+    if (v && at) s.cache[path] = InlineEntry{std::move(*v), *at};
+  });
 }
 
 void saveInline(const InlineState& s) {
@@ -109,7 +76,7 @@ void updateInline(const ScriptP& s, const ScriptResult& r) {
   if (scriptMode(*s) != "inline" || refreshInterval(*s) <= 0) return;
   auto& st = inlineState();
   if (!st.loaded) loadInline(st);
-  st.cache[s->path] = InlineEntry{inlineText(r), absoluteNow()};
+  st.cache[s->path] = InlineEntry{inlineText(r), ksAbsoluteNow()};
   saveInline(st);
 }
 
@@ -265,7 +232,7 @@ std::string inlineSubtitle(const ScriptP& s) {
   auto& st = inlineState();
   if (!st.loaded) loadInline(st);
   const double interval = refreshInterval(*s);
-  const double now = absoluteNow();
+  const double now = ksAbsoluteNow();
   auto it = st.cache.find(s->path);
   const std::string& path = s->path;
   if (gCommandLineProcess) {

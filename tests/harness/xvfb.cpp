@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ Xvfb::~Xvfb() {
     int st;
     waitpid(pid, &st, 0);
   }
+  if (!heldLock_.empty()) std::remove(heldLock_.c_str());
   if (!home_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
@@ -56,6 +58,21 @@ Xvfb::~Xvfb() {
 
 void Xvfb::killServer() {
   if (server_ <= 0) return;
+  // A killed server leaves its display number free, and the Xvfb of a test running beside
+  // this one may take it at once: a launcher started "without its display" would then find
+  // that other server. X servers skip a number whose lock file names a living process, so the
+  // lock is handed to this process before the server goes, and given back at the end.
+  std::string number = display_.substr(1);
+  std::string lock = "/tmp/.X" + number + "-lock";
+  std::string mine = lock + "." + std::to_string(getpid());
+  if (FILE* f = std::fopen(mine.c_str(), "w")) {
+    std::fprintf(f, "%10d\n", static_cast<int>(getpid()));
+    std::fclose(f);
+    if (std::rename(mine.c_str(), lock.c_str()) == 0)
+      heldLock_ = lock;
+    else
+      std::remove(mine.c_str());
+  }
   kill(server_, SIGKILL);
   int st;
   waitpid(server_, &st, 0);

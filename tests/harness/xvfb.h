@@ -34,5 +34,6 @@ class Xvfb {
   pid_t server_ = -1;
   pid_t wm_ = -1;
   std::string display_;
-  std::string home_;  // the window manager's home folder
+  std::string home_;      // the window manager's home folder
+  std::string heldLock_;  // the display's lock file, held by this process after killServer
 };

@@ -95,7 +95,6 @@ CmdP backRow(const std::string& title, const std::string& glyph, const std::stri
 struct FullState {
   bool open = true;
   bool done = false;
-  std::string all;                 // every line, for Copy All
   std::vector<CmdP> rows;          // at most kMaxRows
   std::vector<std::string> lower;  // their titles lower-cased, for the filter
 };
@@ -127,14 +126,16 @@ void fullOutput(const ScriptP& s, std::vector<std::string> values) {
     if (r.status != 0) {
       for (auto& l : outputLines(r.err)) lines.push_back(std::move(l));
     }
+    // Every line, for Copy All. The rows hold this text and not the state that holds them.
+    auto whole = std::make_shared<std::string>();
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (i) st->all += "\n";
-      st->all += lines[i];
+      if (i) *whole += "\n";
+      *whole += lines[i];
     }
     for (size_t i = 0; i < lines.size() && i < kMaxRows; ++i) {
       CmdP c = mkCmd(std::nullopt, lines[i].empty() ? " " : lines[i], std::nullopt, "",
-                     [st, line = lines[i]](bool all) {
-                       if (PasteboardP pb = ksPasteboard()) pb->setString(all ? st->all : line);
+                     [whole, line = lines[i]](bool all) {
+                       if (PasteboardP pb = ksPasteboard()) pb->setString(all ? *whole : line);
                        gScriptsUI.hide();
                      });
       c->type = "";

@@ -179,8 +179,13 @@ std::vector<RecollHit> ksParseRecollq(const std::string& out) {
       continue;
     }
     if (recordStart(line, mtype, url)) {
-      haveRecord = url.compare(0, 7, "file://") == 0;
-      if (haveRecord) hits.push_back({percentDecode(url.substr(7)), mtype, 0, "", ""});
+      haveRecord = false;
+      if (url.compare(0, 7, "file://") != 0) continue;
+      // A path with a NUL byte names, to every file call, a different file: no hit.
+      std::string path = percentDecode(url.substr(7));
+      if (path.find('\0') != std::string::npos) continue;
+      haveRecord = true;
+      hits.push_back({std::move(path), mtype, 0, "", ""});
       continue;
     }
     if (line == "SNIPPETS") {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/plist.h"
+#include "core/text.h"
 #include "modules/scripts/scripts.h"
 
 namespace {
@@ -27,24 +28,6 @@ void escape(std::string& out, const std::string& s) {
       default:
         out.push_back(c);
     }
-  }
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -190,7 +173,7 @@ class Reader {
           cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
         }
         if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        appendUtf8(out, cp);
+        ksAppendUTF8(out, cp);
       } else {
         return false;
       }

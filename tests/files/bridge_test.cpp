@@ -56,6 +56,19 @@ TEST(Bridge, ParsesRecollqOutput) {
   EXPECT_TRUE(ksParseRecollq("Recoll query: Query(x)\n0 results\n").empty());
 }
 
+// "%00" would cut the path short at every file call, naming another file: such a record gives
+// no hit, and its snippets and abstract are not given to the record before it.
+TEST(Bridge, APathWithANulByteIsNoHit) {
+  auto hits = ksParseRecollq(
+      "text/plain\t[file:///d/a.txt]\t[a.txt]\t1\tbytes\t\nabstract = first\n"
+      "text/plain\t[file:///d/a.txt%00.secret]\t[x]\t1\tbytes\t\nabstract = second\n"
+      "SNIPPETS\n4 : second snippet\n/SNIPPETS\n");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path, "/d/a.txt");
+  EXPECT_EQ(hits[0].abstract, "first");
+  EXPECT_EQ(hits[0].snippet, "");
+}
+
 TEST(Bridge, TypedTextIsOnlyEverWords) {
   EXPECT_EQ(ksQueryWords("Zeppelin  Flights"), (Lines{"zeppelin", "flights"}));
   EXPECT_EQ(ksQueryWords("-secret +must title:plan \"a b\" (x OR y) dir:/etc w* c:\\x"),

@@ -120,7 +120,9 @@ void R::hide() {
 }
 
 void R::warmUp() {
-  if (shown || !panelBuilt || view) return;
+  // Only over the untouched idle list: a panel that anything has changed since it was
+  // prepared (a command, a snapshot's keys, a view) is left as it is.
+  if (shown || !panelBuilt || view || !prepared) return;
   PanelService& panel = *ksPlatform().panel;
   const bool dark = ksPlatform().appearance->dark();
   for (const char* q : {"a", "ka", "2+2*3", "5 km to mi", "10:30 in tokyo", "x"}) {

@@ -62,6 +62,11 @@ TEST_F(Ctl, TheWarmUpLeavesTheIdleListReadyToShow) {
   EXPECT_TRUE(gR->idleIsFresh());
   EXPECT_EQ(gR->field.stringValue(), "");
   EXPECT_NE(gR->dumpText().find("Alpha"), std::string::npos) << gR->dumpText();
+  // What was typed into the hidden panel before the warm-up's turn came stays.
+  gR->field.setStringValue(std::string("alp"));
+  gR->refresh();
+  gR->warmUp();
+  EXPECT_EQ(gR->field.stringValue(), "alp");
 }
 
 // The application folders are watched: a change is scanned in the background while the panel

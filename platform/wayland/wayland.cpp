@@ -1,0 +1,118 @@
+#include "platform/wayland/wayland.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/wayland/clipboard.h"
+#include "platform/wayland/conn.h"
+#include "platform/wayland/panel.h"
+
+namespace {
+
+// Screens from the compositor's outputs, turned into bottom-left coordinates over all of
+// them. Bars and docks are not known to a client: the visible part is the whole output.
+class WaylandScreens : public ScreenService {
+ public:
+  explicit WaylandScreens(Wl& wl) : wl_(wl) {}
+  std::vector<Screen> screens() override {
+    int32_t top = 0;
+    for (const auto& o : wl_.outputs) top = std::max(top, o.y + Wl::logicalSize(o).second);
+    std::vector<Screen> out;
+    for (const auto& o : wl_.outputs) {
+      auto [w, h] = Wl::logicalSize(o);
+      if (w <= 0 || h <= 0) continue;
+      KsRect r{static_cast<double>(o.x), static_cast<double>(top - (o.y + h)),
+               static_cast<double>(w), static_cast<double>(h)};
+      out.push_back({r, r});
+    }
+    return out;
+  }
+
+ private:
+  Wl& wl_;
+};
+
+std::string uriFor(const std::string& target) {
+  if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) return target;
+  GFile* f = g_file_new_for_path(target.c_str());
+  char* uri = g_file_get_uri(f);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  g_object_unref(f);
+  return out;
+}
+
+// Launching through GIO; what needs the compositor's knowledge of windows is not offered yet.
+class WaylandWorkspace : public WorkspaceService {
+ public:
+  bool openApp(const std::string& path) override {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+    if (!info) return openFile(path);
+    GError* err = nullptr;
+    bool ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &err);
+    if (err) g_error_free(err);
+    g_object_unref(info);
+    return ok;
+  }
+  bool openURL(const std::string& url) override {
+    GError* err = nullptr;
+    bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
+    if (err) g_error_free(err);
+    return ok;
+  }
+  bool openFile(const std::string& path) override { return openURL(uriFor(path)); }
+  bool openWith(const std::string& target, const std::string& appPath) override {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(appPath.c_str());
+    if (!info) return false;
+    std::string uri = uriFor(target);
+    GList* uris = g_list_append(nullptr, const_cast<char*>(uri.c_str()));
+    GError* err = nullptr;
+    bool ok = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &err);
+    g_list_free(uris);
+    if (err) g_error_free(err);
+    g_object_unref(info);
+    return ok;
+  }
+  bool reveal(const std::string& path) override {
+    auto slash = path.find_last_of('/');
+    return openFile(slash == std::string::npos ? path : path.substr(0, slash ? slash : 1));
+  }
+};
+
+// Wayland gives clients no global keys: the compositor's own binding runs `kestrun --toggle`.
+// Combos are accepted (so the launcher does not report its toggle as taken), and the first
+// one tells once on stderr what to bind.
+class WaylandHotkeys : public HotkeyService {
+ public:
+  int add(uint32_t, uint32_t, uint32_t) override {
+    if (!told_) {
+      told_ = true;
+      std::fprintf(stderr,
+                   "kestrun: Wayland has no global hotkeys; bind `kestrun --toggle` in the "
+                   "compositor (sway: bindsym $mod+space exec kestrun --toggle)\n");
+    }
+    return 0;
+  }
+
+ private:
+  bool told_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> ksMakeWaylandPlatform() {
+  Wl* wl = ksWayland(!gCommandLineProcess);
+  if (!wl) return nullptr;
+  auto p = std::make_unique<Platform>();
+  p->name = "wayland";
+  p->panel = std::make_unique<WaylandPanel>(*wl);
+  p->hotkeys = std::make_unique<WaylandHotkeys>();
+  p->workspace = std::make_unique<WaylandWorkspace>();
+  p->screens = std::make_unique<WaylandScreens>(*wl);
+  auto clipboard = std::make_shared<WaylandClipboard>(*wl);
+  p->generalPasteboard = [clipboard] { return clipboard; };
+  return p;
+}

@@ -1,0 +1,107 @@
+// The launcher on a headless sway: shown by `kestrun --toggle` as an overlay with the
+// keyboard, typed into with wtype, its pixels read with grim and the clipboard with wl-paste
+// and wl-copy. No fixed sleeps: every check polls until it holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/sandbox.h"
+#include "harness/sway.h"
+
+namespace {
+
+// The 1280 × 800 output: the panel (750 × 474) is centred, its top 24 % down.
+constexpr int kMidX = 640, kMidY = 400;
+constexpr int kTop = 192, kLeft = 265, kRight = 1014;
+
+struct SwayDesktop : ::testing::Test {
+  Sway sway;
+  Sandbox sb;
+  uint32_t background = 0;
+
+  void SetUp() override {
+    if (!sway.ok()) GTEST_SKIP() << sway.failure();
+    for (const char* tool : {"wtype", "grim", "wl-paste", "wl-copy", "swaymsg"}) {
+      if (!ksFindProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    ASSERT_TRUE(sway.holdKeyboard());
+    sway.useFor(sb);
+    auto shot = sway.screenshot();
+    ASSERT_GT(shot.width, 0);
+    background = shot.at(kMidX, kMidY);
+  }
+
+  bool panelShown() const {
+    auto s = sway.screenshot();
+    return s.width > 0 && s.at(kMidX, kMidY) != background;
+  }
+  bool panelHidden() const {
+    auto s = sway.screenshot();
+    return s.width > 0 && s.at(kMidX, kMidY) == background;
+  }
+  std::string clipboard() const { return sway.tool({"wl-paste", "--no-newline"}).out; }
+};
+
+TEST_F(SwayDesktop, ToggleShowsThePanelWithTheKeyboardTypingAnswersReturnCopies) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_TRUE(panelHidden());
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return panelShown(); })) << gui.stderrText();
+
+  // Placed as on X11: centred, at 24 % from the top of the output.
+  auto shot = sway.screenshot();
+  EXPECT_EQ(shot.at(kMidX, kTop - 1), background);
+  EXPECT_NE(shot.at(kMidX, kTop), background);
+  EXPECT_EQ(shot.at(kLeft - 1, kMidY), background);
+  EXPECT_NE(shot.at(kLeft + 1, kMidY), background);
+  EXPECT_NE(shot.at(kRight - 1, kMidY), background);
+  EXPECT_EQ(shot.at(kRight + 1, kMidY), background);
+
+  // The keyboard is the panel's: typed keys reach the query field.
+  ASSERT_EQ(sway.tool({"wtype", "2+2"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return gui.snapshot("@same|nopng").find("? 2+2 [") == 0; }))
+      << gui.snapshot("@same|nopng").substr(0, 60);
+  ASSERT_EQ(sway.tool({"wtype", "-k", "Return"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return clipboard() == "4"; })) << clipboard();
+  EXPECT_TRUE(waitFor([&] { return panelHidden(); }));
+
+  // Shown again from hidden, Escape hides it; --show and --hide do what they say.
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return panelShown(); }));
+  ASSERT_EQ(sway.tool({"wtype", "-k", "Escape"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return panelHidden(); }));
+  ASSERT_EQ(sb.run({"--show"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return panelShown(); }));
+  ASSERT_EQ(sb.run({"--hide"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return panelHidden(); }));
+}
+
+// Copies by other clients reach the history while the panel is hidden (no focus needed).
+TEST_F(SwayDesktop, CopiesOfOtherClientsAreRecorded) {
+  sb.env["KS_DEBUG"] = "1";
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_TRUE(waitFor([&] {
+    return gui.stderrText().find("] clipboard capture ") != std::string::npos;
+  })) << gui.stderrText();
+  // wl-copy serves from the background; its output goes nowhere so the run ends.
+  auto copy = [&](const std::string& text) {
+    return sway.tool({"/bin/sh", "-c", "wl-copy -- \"$0\" >/dev/null 2>&1", text}).status;
+  };
+  ASSERT_EQ(copy("first on wayland"), 0);
+  EXPECT_TRUE(waitFor([&] {
+    return sb.run({"--run", "clipboard", "list"}).out.find("\tfirst on wayland\n") !=
+           std::string::npos;
+  })) << gui.stderrText();
+  ASSERT_EQ(copy("second on wayland"), 0);
+  EXPECT_TRUE(waitFor([&] {
+    return sb.run({"--run", "clipboard", "list"}).out.find("\tsecond on wayland\n") !=
+           std::string::npos;
+  })) << gui.stderrText();
+  auto list = sb.run({"--run", "clipboard", "list"}).out;
+  EXPECT_LT(list.find("second on wayland"), list.find("first on wayland")) << list;
+}
+
+}  // namespace

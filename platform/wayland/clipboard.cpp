@@ -4,11 +4,16 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <cerrno>
 #include <thread>
 
+#include "core/switches.h"
 #include "platform/platform.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
@@ -56,6 +61,18 @@ void sourceCancelled(void* data, zwlr_data_control_source_v1* s) {
 }
 const zwlr_data_control_source_v1_listener kSource = {sourceSend, sourceCancelled};
 
+// The clipboard whose contents this process serves, for the server left behind at exit.
+WaylandClipboard* gServing = nullptr;
+
+void toDevNull() {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  if (null > 2) close(null);
+}
+
 }  // namespace
 
 std::vector<std::string> ksWaylandMimesFor(const std::string& type) {
@@ -86,17 +103,35 @@ std::string ksTypeForWaylandMime(const std::string& mime) {
 
 WaylandClipboard::WaylandClipboard(Wl& wl) : wl_(wl) {
   if (!wl_.dataControl || !wl_.seat) return;
-  device_ = zwlr_data_control_manager_v1_get_data_device(wl_.dataControl, wl_.seat);
+  // The clipboard's objects have a queue of their own: reading the clipboard in the middle of
+  // the launcher's work must not run key or drawing handlers.
+  queue_ = wl_display_create_queue(wl_.display);
+  manager_ = static_cast<zwlr_data_control_manager_v1*>(wl_proxy_create_wrapper(wl_.dataControl));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(manager_), queue_);
+  wl_.queues.push_back(queue_);
+  device_ = zwlr_data_control_manager_v1_get_data_device(manager_, wl_.seat);
   zwlr_data_control_device_v1_add_listener(device_, &kDevice, this);
-  // The current selection arrives at once.
-  wl_.roundtrip();
+  // The current selection arrives at once. With a change count handed over by the process
+  // this one renews, those contents keep their count: they are no new copy.
+  roundtrip();
+  if (const auto& seen = ksSwitches().clipSeen) count_ = std::strtoll(seen->c_str(), nullptr, 10);
+}
+
+void WaylandClipboard::roundtrip() {
+  if (queue_ && wl_display_roundtrip_queue(wl_.display, queue_) < 0) device_ = nullptr;
 }
 
 WaylandClipboard::~WaylandClipboard() {
+  if (gServing == this) gServing = nullptr;
   for (auto& o : offers_) zwlr_data_control_offer_v1_destroy(o.offer);
   if (current_.offer) zwlr_data_control_offer_v1_destroy(current_.offer);
   if (source_) zwlr_data_control_source_v1_destroy(source_);
   if (device_) zwlr_data_control_device_v1_destroy(device_);
+  if (manager_) wl_proxy_wrapper_destroy(manager_);
+  if (queue_) {
+    std::erase(wl_.queues, queue_);
+    wl_event_queue_destroy(queue_);
+  }
 }
 
 void WaylandClipboard::offered(zwlr_data_control_offer_v1* o) {
@@ -177,7 +212,7 @@ void WaylandClipboard::cancelled(zwlr_data_control_source_v1* s) {
 
 int64_t WaylandClipboard::changeCount() {
   // Selection events not yet handled count too.
-  if (device_) wl_.roundtrip();
+  roundtrip();
   return count_;
 }
 
@@ -221,7 +256,7 @@ bool WaylandClipboard::concealed() {
 
 std::vector<std::string> WaylandClipboard::types() {
   if (source_) return Pasteboard::types();
-  if (device_) wl_.roundtrip();
+  roundtrip();
   std::vector<std::string> out;
   for (const auto& m : current_.mimes) {
     std::string type = ksTypeForWaylandMime(m);
@@ -236,7 +271,7 @@ std::vector<std::string> WaylandClipboard::types() {
 
 std::optional<std::string> WaylandClipboard::data(const std::string& type) {
   if (source_) return Pasteboard::data(type);
-  if (device_) wl_.roundtrip();
+  roundtrip();
   for (const auto& mime : ksWaylandMimesFor(type)) {
     for (const auto& m : current_.mimes) {
       if (m != mime) continue;
@@ -283,7 +318,8 @@ int64_t WaylandClipboard::write(const std::vector<PbItem>& items) {
   if (items.empty()) {
     zwlr_data_control_device_v1_set_selection(device_, nullptr);
   } else {
-    source_ = zwlr_data_control_manager_v1_create_data_source(wl_.dataControl);
+    source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
+    gServing = this;
     zwlr_data_control_source_v1_add_listener(source_, &kSource, this);
     for (const auto& [type, bytes] : items.front().reps) {
       for (const auto& mime : ksWaylandMimesFor(type)) {
@@ -293,6 +329,69 @@ int64_t WaylandClipboard::write(const std::vector<PbItem>& items) {
     zwlr_data_control_device_v1_set_selection(device_, source_);
   }
   // Our own selection comes back as a selection event, which counts the change.
-  wl_.roundtrip();
+  roundtrip();
   return count_;
+}
+
+void WaylandClipboard::serve() {
+  while (source_ && wl_display_dispatch_queue(wl_.display, queue_) >= 0) {
+  }
+}
+
+// A grandchild (so that nobody has to wait for it) opens a connection of its own and sets the
+// clipboard to the same contents; the renewed launcher is told their change count, so it does
+// not take them for a new copy. The parent waits until the clipboard has been taken, so that
+// it is never without contents in between.
+void WaylandClipboard::handOver() {
+  if (!source_ || mine_.empty()) return;
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return;
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (fork() != 0) _exit(0);
+    setsid();
+    // Nothing of the launcher stays open here, its own connection least of all.
+    toDevNull();
+    dup2(ready[1], 3);
+    close_range(4, ~0u, 0);
+    Wl* own = ksWaylandOpen();
+    if (!own) _exit(1);
+    WaylandClipboard heir(*own);
+    heir.write(mine_);
+    if (!heir.source_) _exit(1);
+    if (::write(3, "1", 1) != 1) _exit(1);
+    close(3);
+    heir.serve();
+    _exit(0);
+  }
+  close(ready[1]);
+  if (child > 0) {
+    int st;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    pollfd p{ready[0], POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 2000) > 0 && read(ready[0], &c, 1) == 1) {
+      // Taken over: this process no longer serves it.
+    }
+  }
+  close(ready[0]);
+}
+
+void WaylandClipboard::serveAfterExit() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  std::atexit([] {
+    WaylandClipboard* cb = gServing;
+    if (!cb || !cb->source_) return;
+    std::fflush(nullptr);
+    if (fork() != 0) return;  // the parent leaves; the child keeps the connection open
+    setsid();
+    // Whoever waits for the command's output must not wait for its clipboard server.
+    toDevNull();
+    cb->serve();
+    _exit(0);
+  });
 }

@@ -10,6 +10,7 @@
 #include "platform/wayland/conn.h"
 
 struct zwlr_data_control_device_v1;
+struct zwlr_data_control_manager_v1;
 struct zwlr_data_control_offer_v1;
 struct zwlr_data_control_source_v1;
 
@@ -23,6 +24,11 @@ class WaylandClipboard : public Pasteboard {
   std::vector<std::string> types() override;
   std::optional<std::string> data(const std::string& type) override;
   void watch(std::function<void()> changed) override { watcher_ = std::move(changed); }
+  void handOver() override;
+
+  /// Keeps serving what this process put on the clipboard after it exits (a forked child
+  /// serves until another client takes the clipboard). For command-line processes.
+  static void serveAfterExit();
 
   /// Protocol events (public for the listeners).
   struct Offer {
@@ -38,8 +44,13 @@ class WaylandClipboard : public Pasteboard {
 
  private:
   std::optional<std::string> receive(const std::string& mime);
+  void roundtrip();
+  /// Handles the clipboard's events until another client takes the clipboard.
+  void serve();
   bool concealed();
   Wl& wl_;
+  wl_event_queue* queue_ = nullptr;
+  zwlr_data_control_manager_v1* manager_ = nullptr;  ///< a wrapper on queue_
   zwlr_data_control_device_v1* device_ = nullptr;
   std::vector<Offer> offers_;  ///< offers announced and not yet made the selection
   Offer current_;              ///< the clipboard's contents now

@@ -32,6 +32,9 @@ gboolean wlPrepare(GSource* src, gint* timeout) {
   *timeout = -1;
   wl_display* d = s->wl->display;
   s->reading = false;
+  for (wl_event_queue* q : s->wl->queues) {
+    if (wl_display_dispatch_queue_pending(d, q) < 0) lost();
+  }
   if (wl_display_prepare_read(d) != 0) return TRUE;  // events are queued already
   s->reading = true;
   wl_display_flush(d);
@@ -54,6 +57,9 @@ gboolean wlCheck(GSource* src) {
 gboolean wlDispatch(GSource* src, GSourceFunc, gpointer) {
   auto* s = reinterpret_cast<WlSource*>(src);
   if (wl_display_dispatch_pending(s->wl->display) < 0) lost();
+  for (wl_event_queue* q : s->wl->queues) {
+    if (wl_display_dispatch_queue_pending(s->wl->display, q) < 0) lost();
+  }
   wl_display_flush(s->wl->display);
   return G_SOURCE_CONTINUE;
 }
@@ -190,24 +196,26 @@ void Wl::roundtrip() {
   if (wl_display_roundtrip(display) < 0) lost();
 }
 
+Wl* ksWaylandOpen() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) return nullptr;
+  wl_display* d = wl_display_connect(nullptr);
+  if (!d) return nullptr;
+  auto* w = new Wl;
+  w->display = d;
+  w->registry = wl_display_get_registry(d);
+  wl_registry_add_listener(w->registry, &kRegistry, w);
+  // The globals, then what they tell at once (outputs' modes, the seat's capabilities).
+  if (wl_display_roundtrip(d) < 0 || wl_display_roundtrip(d) < 0 || !w->compositor || !w->shm) {
+    wl_display_disconnect(d);
+    delete w;
+    return nullptr;
+  }
+  return w;
+}
+
 Wl* ksWayland(bool attachToLoop) {
-  static Wl* wl = []() -> Wl* {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (!name || !*name) return nullptr;
-    wl_display* d = wl_display_connect(nullptr);
-    if (!d) return nullptr;
-    auto* w = new Wl;  // lives as long as the process
-    w->display = d;
-    w->registry = wl_display_get_registry(d);
-    wl_registry_add_listener(w->registry, &kRegistry, w);
-    // The globals, then what they tell at once (outputs' modes, the seat's capabilities).
-    if (wl_display_roundtrip(d) < 0 || wl_display_roundtrip(d) < 0 || !w->compositor || !w->shm) {
-      wl_display_disconnect(d);
-      delete w;
-      return nullptr;
-    }
-    return w;
-  }();
+  static Wl* wl = ksWaylandOpen();  // lives as long as the process
   static bool attached = false;
   if (wl && attachToLoop && !attached) {
     attached = true;

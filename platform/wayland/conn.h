@@ -31,6 +31,9 @@ struct Wl {
   zwlr_data_control_manager_v1* dataControl = nullptr;
   std::vector<WlOutput> outputs;
   wl_keyboard* keyboard = nullptr;
+  /// Event queues of services whose own round trips must not run other services' handlers
+  /// (the clipboard's); the main loop handles their events too.
+  std::vector<wl_event_queue*> queues;
 
   /// Keyboard events of the seat, handed to whoever set them (the panel).
   std::function<void(int fd, uint32_t size)> onKeymap;  ///< takes the descriptor
@@ -52,3 +55,7 @@ struct Wl {
 /// The shared connection: opened on first call from WAYLAND_DISPLAY, null when there is no
 /// compositor to talk to. With `attachToLoop`, events are handled on the main loop.
 Wl* ksWayland(bool attachToLoop = true);
+
+/// A connection of its own (not on the main loop), for a process that serves the clipboard;
+/// null when there is no compositor.
+Wl* ksWaylandOpen();

@@ -113,6 +113,7 @@ std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   p->workspace = std::make_unique<WaylandWorkspace>();
   p->screens = std::make_unique<WaylandScreens>(*wl);
   auto clipboard = std::make_shared<WaylandClipboard>(*wl);
+  if (gCommandLineProcess) WaylandClipboard::serveAfterExit();
   p->generalPasteboard = [clipboard] { return clipboard; };
   return p;
 }

@@ -104,4 +104,39 @@ TEST_F(SwayDesktop, CopiesOfOtherClientsAreRecorded) {
   EXPECT_LT(list.find("second on wayland"), list.find("first on wayland")) << list;
 }
 
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Hidden, the launcher renews its process image; what it put on the clipboard stays there
+// (a process of its own takes it over), and the renewed launcher does not take it for a copy.
+TEST_F(SwayDesktop, TheClipboardOutlivesTheRenewal) {
+  sb.env["KS_DEBUG"] = "1";
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return panelShown(); })) << gui.stderrText();
+  ASSERT_EQ(sway.tool({"wtype", "6*7"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return gui.snapshot("@same|nopng").find("? 6*7 [") == 0; }));
+  ASSERT_EQ(sway.tool({"wtype", "-k", "Return"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return clipboard() == "42"; })) << clipboard();
+  ASSERT_TRUE(waitFor([&] { return count(gui.stderrText(), "] clipboard capture from") == 2; }, 30))
+      << gui.stderrText();
+  ASSERT_TRUE(gui.waitReady());
+  EXPECT_EQ(clipboard(), "42");
+
+  ASSERT_EQ(sway.tool({"/bin/sh", "-c", "wl-copy 'after the renewal' >/dev/null 2>&1"}).status, 0);
+  EXPECT_TRUE(waitFor([&] {
+    return sb.run({"--run", "clipboard", "list"}).out.find("\tafter the renewal\n") !=
+           std::string::npos;
+  })) << gui.stderrText();
+  // The renewed process recorded that copy and nothing before it.
+  const std::string err = gui.stderrText();
+  const std::string renewed = err.substr(err.rfind("] clipboard capture from"));
+  EXPECT_EQ(count(renewed, "] clipboard "), 2u) << renewed;  // its start, and the one copy
+  EXPECT_NE(renewed.find("text recorded"), std::string::npos) << renewed;
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // The launcher on a headless sway: shown by `kestrun --toggle` as an overlay with the
 // keyboard, typed into with wtype, its pixels read with grim and the clipboard with wl-paste
 // and wl-copy. No fixed sleeps: every check polls until it holds.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,65 @@ TEST_F(SwayDesktop, CopiesOfOtherClientsAreRecorded) {
   })) << gui.stderrText();
   auto list = sb.run({"--run", "clipboard", "list"}).out;
   EXPECT_LT(list.find("second on wayland"), list.find("first on wayland")) << list;
+}
+
+// The output shows the pass the snapshot wrote, pixel for pixel, with see-through corners.
+TEST_F(SwayDesktop, TheOutputShowsTheDrawnPass) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return panelShown(); })) << gui.stderrText();
+  ASSERT_EQ(sway.tool({"wtype", "2+2"}).status, 0);
+  std::remove(sb.path("snap.png").c_str());
+  ASSERT_TRUE(waitFor([&] { return gui.snapshot("@same").find("? 2+2 [") == 0; }));
+  ASSERT_TRUE(waitFor([&] { return sb.exists("snap.png"); }));
+  cairo_surface_t* png = cairo_image_surface_create_from_png(sb.path("snap.png").c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  const int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
+  const int stride = cairo_image_surface_get_stride(png);
+  const unsigned char* data = cairo_image_surface_get_data(png);
+  auto drawn = [&](int x, int y) {
+    return reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride)[x];
+  };
+  ASSERT_EQ(w, kRight - kLeft + 1);
+  // The output may still be catching up with the pass, or the caret may have blinked since:
+  // wait until all but a few pixels match.
+  long differing = -1;
+  Sway::Shot shot;
+  EXPECT_TRUE(waitFor([&] {
+    shot = sway.screenshot();
+    if (shot.width == 0) return false;
+    differing = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t want = drawn(x, y);
+        if ((want >> 24) != 0xff) continue;  // the corners
+        if (shot.at(kLeft + x, kTop + y) != (want & 0xffffff)) ++differing;
+      }
+    }
+    return differing < 200;  // a caret is 2 × 20 pixels
+  })) << "pixels differing: "
+      << differing;
+  EXPECT_EQ(drawn(0, 0) >> 24, 0u);
+  EXPECT_EQ(shot.at(kLeft, kTop), background);  // composited over what lies below
+  cairo_surface_destroy(png);
+}
+
+// A key held down repeats at the compositor's rate until it is let go.
+TEST_F(SwayDesktop, AHeldKeyRepeats) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return panelShown(); })) << gui.stderrText();
+  // Held for three seconds: far past the first repeat's delay (600 ms by default).
+  ASSERT_EQ(sway.tool({"wtype", "-P", "x", "-s", "3000", "-p", "x"}).status, 0);
+  std::string field;
+  EXPECT_TRUE(waitFor([&] {
+    std::string snap = gui.snapshot("@same|nopng");
+    field = snap.substr(0, snap.find(" ["));
+    return field.rfind("? xx", 0) == 0;
+  })) << field;
+  EXPECT_EQ(field.find_first_not_of('x', 2), std::string::npos) << field;
 }
 
 size_t count(const std::string& text, const std::string& what) {

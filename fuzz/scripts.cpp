@@ -2,9 +2,9 @@
 // descriptions, the mode and refresh fields) and a script cache file. The first byte says
 // whether the head was cut from a longer file. Whatever the bytes: keys and values are UTF-8,
 // every argument description is an object, and a cache written back reads back the same.
+#include "modules/scripts/scripts.h"
 #include "core/text.h"
 #include "fuzz.h"
-#include "modules/scripts/scripts.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ksFuzzSandbox();

@@ -249,6 +249,7 @@ struct Probe {
   }
 
   void watch(xcb_window_t wnd) {
+    if (damage) xcb_damage_destroy(x.c, damage);
     win = wnd;
     uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(x.c, win, XCB_CW_EVENT_MASK, &mask);
@@ -301,12 +302,13 @@ struct Probe {
     return std::nullopt;
   }
 
-  // Hotkey → mapped → drawn. The window is looked up again first: a renewed process has a
-  // window of its own.
+  // Hotkey → mapped → drawn. The window is looked up and watched again first: a renewed
+  // process has a window of its own, often with the same id as the one before (a new
+  // connection of the same client gets the same id range), which our watch did not outlive.
   std::optional<double> show() {
     auto f = x.find("kestrun");
     if (f.empty()) return std::nullopt;
-    if (f.front() != win) watch(f.front());
+    watch(f.front());
     if (x.viewable(win)) hide();
     xcb_damage_subtract(x.c, damage, XCB_NONE, XCB_NONE);
     auto t0 = Clock::now();
@@ -400,7 +402,8 @@ struct Probe {
       waitpid(pid, nullptr, 0);
       s0 = Clock::now();
       pid = spawn({kestrun});
-      auto u = startUsable(s0, win);
+      // The new process's window may have the old one's id: any panel window counts.
+      auto u = startUsable(s0, 0);
       if (u) start.add(*u);
       hide();
     }

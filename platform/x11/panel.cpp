@@ -422,8 +422,9 @@ bool X11Panel::onEvent(xcb_generic_event_t* ev) {
     return false;  // others on the connection may want them too
   }
   if (shmEvent_ && type == shmEvent_) {
+    // The completion names the put's destination: the pixmap, not the window.
     auto* done = reinterpret_cast<xcb_shm_completion_event_t*>(ev);
-    if (done->drawable != win_) return false;
+    if (done->drawable != image_) return false;
     shmBusy_ = false;
     return true;
   }

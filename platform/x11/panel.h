@@ -27,6 +27,9 @@ class X11Panel : public PanelService {
   void sync() override;
   double scale() const override { return scale_; }
   void setCaretRect(double x, double y, double w, double h) override;
+  /// True while the server may still be reading the last image out of the shared segment
+  /// (the next pass waits for it).
+  bool imageInUse() const { return shmBusy_; }
 
  private:
   bool onEvent(xcb_generic_event_t* ev);

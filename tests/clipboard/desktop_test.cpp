@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <regex>
@@ -43,14 +44,31 @@ class FakeApp {
   }
   xcb_window_t topWindow() const { return top_; }
 
-  // Takes the CLIPBOARD and serves it from a thread.
+  // Takes the CLIPBOARD and serves it from a thread. Like a real application, only once its
+  // window is managed: until the window manager lists it, nothing ties the clipboard's owner
+  // to the application's window.
   void copy() {
+    waitFor([&] { return managed(); }, 10);
     xcb_set_selection_owner(c_, hidden_, atom("CLIPBOARD"), XCB_CURRENT_TIME);
     xcb_flush(c_);
     server_ = std::thread([this] { serve(); });
   }
 
  private:
+  bool managed() {
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    auto* r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096),
+        nullptr);
+    bool found = false;
+    if (r && r->format == 32) {
+      auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+      const int n = xcb_get_property_value_length(r) / 4;
+      found = std::find(w, w + n, top_) != w + n;
+    }
+    free(r);
+    return found;
+  }
   xcb_atom_t atom(const std::string& name) {
     auto* r = xcb_intern_atom_reply(
         c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);

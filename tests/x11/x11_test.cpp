@@ -699,4 +699,22 @@ TEST(X11Panel, KeysArrivingDuringAPassWaitForTheNextTurn) {
   EXPECT_FALSE(keyInPass);
 }
 
+// The server's word that it has read an image, handled by the loop like any event, frees the
+// shared segment: the next pass does not wait for a word that has already come.
+TEST(X11Panel, TheServerHavingReadAnImageIsNoticedBetweenPasses) {
+  X11* x = display();
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  auto panel = std::make_unique<X11Panel>(*x);
+  panel->create(750, 474);
+  std::vector<unsigned char> image(750 * 474 * 4, 0x80);
+  panel->present(image.data(), 750, 474, 750 * 4);
+  if (!panel->imageInUse()) GTEST_SKIP() << "no shared memory on this server";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        x->sync();
+        return !panel->imageInUse();
+      },
+      5));
+}
+
 }  // namespace

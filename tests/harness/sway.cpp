@@ -29,7 +29,7 @@ void stopChild(pid_t& pid) {
 
 }  // namespace
 
-Sway::Sway() {
+Sway::Sway(int scale) {
   if (!ksFindProgram("sway")) {
     failure_ = "sway is not installed (scripts/bootstrap installs it)";
     return;
@@ -53,8 +53,8 @@ Sway::Sway() {
     return;
   }
   const std::string config = dir_ + "/config";
-  std::ofstream(config) << "xwayland disable\n"
-                           "output * resolution 1280x800 position 0 0 scale 1\n";
+  std::ofstream(config) << "xwayland disable\noutput * resolution " << 1280 * scale << "x"
+                        << 800 * scale << " position 0 0 scale " << scale << "\n";
   chmod(config.c_str(), 0644);
   std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + dir_,
                                "WLR_BACKENDS=headless",       "WLR_LIBINPUT_NO_DEVICES=1",

@@ -1,6 +1,7 @@
-// A private headless sway for Wayland desktop tests: its own runtime folder, one 1280 × 800
-// output, drawn in memory. sway refuses to run as root, so a root test process starts it as
-// the unprivileged user "nobody" and connects to it as root.
+// A private headless sway for Wayland desktop tests: its own runtime folder, one output of
+// 1280 × 800 points (at `scale` device pixels per point), drawn in memory. sway refuses to run as
+// root, so a root test process starts it as the unprivileged user "nobody" and connects to it as
+// root.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,7 @@ class Sandbox;
 
 class Sway {
  public:
-  Sway();
+  explicit Sway(int scale = 1);
   ~Sway();
   Sway(const Sway&) = delete;
   Sway& operator=(const Sway&) = delete;

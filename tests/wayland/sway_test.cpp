@@ -165,6 +165,31 @@ TEST_F(SwayDesktop, AHeldKeyRepeats) {
   EXPECT_EQ(field.find_first_not_of('x', 2), std::string::npos) << field;
 }
 
+// On an output of two pixels per point the panel has the same place and size in points.
+TEST(SwayScaled, ThePanelKeepsItsPlaceInPoints) {
+  Sway sway(2);
+  if (!sway.ok()) GTEST_SKIP() << sway.failure();
+  if (!ksFindProgram("grim")) GTEST_SKIP() << "grim is not installed";
+  Sandbox sb;
+  sway.useFor(sb);
+  const uint32_t background = sway.screenshot().at(2 * kMidX, 2 * kMidY);
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  Sway::Shot shot;
+  ASSERT_TRUE(waitFor([&] {
+    shot = sway.screenshot();
+    return shot.width == 2560 && shot.at(2 * kMidX, 2 * kMidY) != background;
+  })) << gui.stderrText();
+  EXPECT_EQ(shot.at(2 * kMidX, 2 * kTop - 1), background);
+  EXPECT_NE(shot.at(2 * kMidX, 2 * kTop), background);
+  EXPECT_EQ(shot.at(2 * kLeft - 1, 2 * kMidY), background);
+  EXPECT_NE(shot.at(2 * kLeft + 1, 2 * kMidY), background);
+  EXPECT_NE(shot.at(2 * kRight + 1, 2 * kMidY), background);
+  EXPECT_EQ(shot.at(2 * kRight + 2, 2 * kMidY), background);
+  EXPECT_TRUE(gui.alive()) << gui.stderrText();
+}
+
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

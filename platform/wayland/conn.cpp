@@ -119,6 +119,41 @@ void kbRepeat(void* data, wl_keyboard*, int32_t rate, int32_t delay) {
 }
 const wl_keyboard_listener kKeyboard = {kbKeymap, kbEnter, kbLeave, kbKey, kbModifiers, kbRepeat};
 
+// The pointer: only what the panel uses (position, presses, vertical scrolling).
+wl_surface* gPointerSurface = nullptr;
+void ptEnter(void* data, wl_pointer*, uint32_t, wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
+  auto* wl = static_cast<Wl*>(data);
+  gPointerSurface = s;
+  if (wl->onPointerAt) wl->onPointerAt(s, wl_fixed_to_double(x), wl_fixed_to_double(y));
+}
+void ptLeave(void* data, wl_pointer*, uint32_t, wl_surface*) {
+  auto* wl = static_cast<Wl*>(data);
+  gPointerSurface = nullptr;
+  if (wl->onPointerAt) wl->onPointerAt(nullptr, 0, 0);
+}
+void ptMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
+  auto* wl = static_cast<Wl*>(data);
+  if (wl->onPointerAt && gPointerSurface) {
+    wl->onPointerAt(gPointerSurface, wl_fixed_to_double(x), wl_fixed_to_double(y));
+  }
+}
+void ptButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+  auto* wl = static_cast<Wl*>(data);
+  if (state == WL_POINTER_BUTTON_STATE_PRESSED && wl->onButtonPress) wl->onButtonPress(button);
+}
+void ptAxis(void* data, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
+  auto* wl = static_cast<Wl*>(data);
+  if (axis == WL_POINTER_AXIS_VERTICAL_SCROLL && wl->onScrollBy) {
+    wl->onScrollBy(wl_fixed_to_double(value));
+  }
+}
+void ptFrame(void*, wl_pointer*) {}
+void ptAxisSource(void*, wl_pointer*, uint32_t) {}
+void ptAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
+void ptAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
+const wl_pointer_listener kPointer = {ptEnter, ptLeave,      ptMotion,   ptButton,      ptAxis,
+                                      ptFrame, ptAxisSource, ptAxisStop, ptAxisDiscrete};
+
 // The seat: its keyboard comes and goes (a virtual keyboard, a keyboard plugged in).
 void seatCaps(void* data, wl_seat* seat, uint32_t caps) {
   auto* wl = static_cast<Wl*>(data);
@@ -135,6 +170,19 @@ void seatCaps(void* data, wl_seat* seat, uint32_t caps) {
     wl->keyboard = nullptr;
     // A keyboard that goes away while keys are down never tells of their release.
     if (wl->onLeave) wl->onLeave(nullptr);
+  }
+  const bool hasPointer = caps & WL_SEAT_CAPABILITY_POINTER;
+  if (hasPointer && !wl->pointer) {
+    wl->pointer = wl_seat_get_pointer(seat);
+    wl_pointer_add_listener(wl->pointer, &kPointer, wl);
+  } else if (!hasPointer && wl->pointer) {
+    if (wl_pointer_get_version(wl->pointer) >= WL_POINTER_RELEASE_SINCE_VERSION) {
+      wl_pointer_release(wl->pointer);
+    } else {
+      wl_pointer_destroy(wl->pointer);
+    }
+    wl->pointer = nullptr;
+    gPointerSurface = nullptr;
   }
 }
 void seatName(void*, wl_seat*, const char*) {}

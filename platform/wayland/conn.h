@@ -43,6 +43,12 @@ struct Wl {
   std::function<void(uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group)>
       onModifiers;
   std::function<void(int32_t rate, int32_t delay)> onRepeatInfo;
+  /// The seat's pointer: where it is over a surface (null surface: it left), a button pressed,
+  /// and vertical scrolling in surface units (positive downwards).
+  wl_pointer* pointer = nullptr;
+  std::function<void(wl_surface*, double x, double y)> onPointerAt;
+  std::function<void(uint32_t button)> onButtonPress;
+  std::function<void(double dy)> onScrollBy;
 
   /// The logical size of an output (its mode divided by its scale).
   static std::pair<int32_t, int32_t> logicalSize(const WlOutput& o);

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr uint32_t kLeftButton = 0x110;  // BTN_LEFT of linux/input-event-codes.h
+
 void layerConfigure(void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_t, uint32_t) {
   static_cast<WaylandPanel*>(data)->configured(serial);
 }
@@ -58,6 +60,20 @@ WaylandPanel::WaylandPanel(Wl& wl) : wl_(wl) {
     repeatRate_ = rate;
     repeatDelay_ = delay;
   };
+  wl_.onPointerAt = [this](wl_surface* s, double x, double y) {
+    pointerIn_ = s && s == surface_;
+    pointerX_ = x;
+    pointerY_ = y;
+  };
+  wl_.onButtonPress = [this](uint32_t button) {
+    if (button == kLeftButton && pointerIn_ && configured_ && onClick) {
+      onClick(pointerX_, pointerY_);
+    }
+  };
+  wl_.onScrollBy = [this](double dy) {
+    // The launcher's wheel delta grows upwards (towards the top of the list).
+    if (pointerIn_ && configured_ && onScroll) onScroll(-dy);
+  };
   // The keyboard may have been bound before the handlers existed: ask for its state again.
   wl_.roundtrip();
 }
@@ -70,6 +86,9 @@ WaylandPanel::~WaylandPanel() {
   wl_.onKeyEvent = nullptr;
   wl_.onModifiers = nullptr;
   wl_.onRepeatInfo = nullptr;
+  wl_.onPointerAt = nullptr;
+  wl_.onButtonPress = nullptr;
+  wl_.onScrollBy = nullptr;
   hide();
   for (auto& b : buffers_) dropBuffer(b);
   if (state_) xkb_state_unref(state_);
@@ -134,6 +153,7 @@ void WaylandPanel::hide() {
   surface_ = nullptr;
   configured_ = false;
   focused_ = false;
+  pointerIn_ = false;
   // What the compositor still held is let go with the surface; the next show starts afresh.
   for (auto& b : buffers_) {
     if (b.busy) dropBuffer(b);

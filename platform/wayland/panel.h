@@ -59,6 +59,8 @@ class WaylandPanel : public PanelService {
   wl_callback* frame_ = nullptr;
   bool configured_ = false;
   bool focused_ = false;
+  bool pointerIn_ = false;  ///< the pointer is over the panel, at (pointerX_, pointerY_) points
+  double pointerX_ = 0, pointerY_ = 0;
   // The latest pass, kept until it can be put on the surface.
   std::vector<unsigned char> latest_;
   int latestW_ = 0, latestH_ = 0;

@@ -106,6 +106,11 @@ Sway::~Sway() {
   }
 }
 
+void Sway::stop() {
+  stopChild(keyboard_);
+  stopChild(sway_);
+}
+
 std::vector<std::string> Sway::clientEnv() const {
   std::vector<std::string> env{"WAYLAND_DISPLAY=" + display_, "SWAYSOCK=" + ipc_,
                                "XDG_RUNTIME_DIR=" + runtime_};

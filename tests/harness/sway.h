@@ -42,6 +42,8 @@ class Sway {
     uint32_t at(int x, int y) const;
   };
   Shot screenshot() const;
+  /// Ends the compositor (as when a session ends) and waits for it.
+  void stop();
 
  private:
   std::vector<std::string> clientEnv() const;

@@ -190,6 +190,21 @@ TEST(SwayScaled, ThePanelKeepsItsPlaceInPoints) {
   EXPECT_TRUE(gui.alive()) << gui.stderrText();
 }
 
+// A launcher whose compositor goes away ends, shown or hidden, instead of running unseen.
+TEST_F(SwayDesktop, ALostCompositorEndsTheProcess) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return panelShown(); })) << gui.stderrText();
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return panelHidden(); }));
+  sway.stop();
+  EXPECT_TRUE(waitFor([&] { return !gui.alive(); })) << gui.stderrText();
+  EXPECT_NE(gui.stderrText().find("kestrun: lost the connection to the Wayland compositor\n"),
+            std::string::npos)
+      << gui.stderrText();
+}
+
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

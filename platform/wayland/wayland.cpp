@@ -82,23 +82,12 @@ class WaylandWorkspace : public WorkspaceService {
   }
 };
 
-// Wayland gives clients no global keys: the compositor's own binding runs `kestrun --toggle`.
-// Combos are accepted (so the launcher does not report its toggle as taken), and the first
-// one tells once on stderr what to bind.
+// Wayland gives clients no global keys: the compositor's own binding runs `kestrun --toggle`
+// (the launcher says so at its start). Combos are accepted, so that the launcher does not
+// take its toggle for one another program holds.
 class WaylandHotkeys : public HotkeyService {
  public:
-  int add(uint32_t, uint32_t, uint32_t) override {
-    if (!told_) {
-      told_ = true;
-      std::fprintf(stderr,
-                   "kestrun: Wayland has no global hotkeys; bind `kestrun --toggle` in the "
-                   "compositor (sway: bindsym $mod+space exec kestrun --toggle)\n");
-    }
-    return 0;
-  }
-
- private:
-  bool told_ = false;
+  int add(uint32_t, uint32_t, uint32_t) override { return 0; }
 };
 
 }  // namespace

@@ -215,6 +215,7 @@ size_t count(const std::string& text, const std::string& what) {
 // (a process of its own takes it over), and the renewed launcher does not take it for a copy.
 TEST_F(SwayDesktop, TheClipboardOutlivesTheRenewal) {
   sb.env["KS_DEBUG"] = "1";
+  sb.env["KS_NOHOTKEY"] = std::nullopt;
   Launcher gui(sb);
   ASSERT_TRUE(gui.alive()) << gui.stderrText();
   ASSERT_EQ(sb.run({"--toggle"}).status, 0);
@@ -238,6 +239,12 @@ TEST_F(SwayDesktop, TheClipboardOutlivesTheRenewal) {
   const std::string renewed = err.substr(err.rfind("] clipboard capture from"));
   EXPECT_EQ(count(renewed, "] clipboard "), 2u) << renewed;  // its start, and the one copy
   EXPECT_NE(renewed.find("text recorded"), std::string::npos) << renewed;
+  // What to bind is said once, not again by the renewed process.
+  EXPECT_EQ(count(err,
+                  "kestrun: Wayland has no global hotkeys; bind `kestrun --toggle` in the "
+                  "compositor (sway: bindsym $mod+space exec kestrun --toggle)\n"),
+            1u)
+      << err;
 }
 
 }  // namespace

@@ -36,7 +36,11 @@ Platform& ksPlatform() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const bool useWayland = ksChooseBackend(ksSwitches().backend, wayland && *wayland,
                                             display && *display) == "wayland";
-    if (!ksSwitches().headless) p = useWayland ? ksMakeWaylandPlatform() : ksMakeX11Platform();
+    if (!ksSwitches().headless) {
+      p = useWayland ? ksMakeWaylandPlatform() : ksMakeX11Platform();
+      // A compositor the Wayland panel cannot appear on: through XWayland when it is there.
+      if (!p && useWayland && display && *display) p = ksMakeX11Platform();
+    }
     // A launcher told to use a display it cannot reach (the server ended, perhaps while the
     // process renewed itself) has nothing to show: it ends instead of running unseen.
     const char* wanted = useWayland ? wayland : display;

@@ -95,6 +95,13 @@ class WaylandHotkeys : public HotkeyService {
 std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   Wl* wl = ksWayland(!gCommandLineProcess);
   if (!wl) return nullptr;
+  // The panel is a layer-shell surface; without one (GNOME) the launcher cannot show it here.
+  if (!wl->layerShell && !gCommandLineProcess) {
+    std::fprintf(stderr,
+                 "kestrun: the Wayland compositor offers no layer-shell surfaces for the "
+                 "panel\n");
+    return nullptr;
+  }
   auto p = std::make_unique<Platform>();
   p->name = "wayland";
   p->panel = std::make_unique<WaylandPanel>(*wl);

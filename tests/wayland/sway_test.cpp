@@ -211,6 +211,22 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A copy far larger than a pipe holds is read whole (and, being longer than the history's
+// limit, not kept).
+TEST_F(SwayDesktop, AVeryLargeCopyIsReadWhole) {
+  sb.env["KS_DEBUG"] = "1";
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_TRUE(waitFor([&] {
+    return gui.stderrText().find("] clipboard capture ") != std::string::npos;
+  })) << gui.stderrText();
+  const std::string big(5 * 1024 * 1024, 'x');
+  ASSERT_EQ(sway.tool({"/bin/sh", "-c", "wl-copy >/dev/null 2>&1"}, big).status, 0);
+  EXPECT_TRUE(waitFor([&] {
+    return gui.stderrText().find(": skipped: 5242880 characters\n") != std::string::npos;
+  })) << gui.stderrText();
+}
+
 // Hidden, the launcher renews its process image; what it put on the clipboard stays there
 // (a process of its own takes it over), and the renewed launcher does not take it for a copy.
 TEST_F(SwayDesktop, TheClipboardOutlivesTheRenewal) {

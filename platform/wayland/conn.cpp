@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 
@@ -208,6 +209,9 @@ void global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint
     wl_output_add_listener(out.output, &kOutput, wl);
   } else if (std::strcmp(iface, zwlr_layer_shell_v1_interface.name) == 0) {
     wl->layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
+  } else if (std::strcmp(iface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+    wl->virtualKeyboard = static_cast<zwp_virtual_keyboard_manager_v1*>(
+        bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
   } else if (std::strcmp(iface, zwlr_data_control_manager_v1_interface.name) == 0) {
     wl->dataControl = static_cast<zwlr_data_control_manager_v1*>(
         bind(&zwlr_data_control_manager_v1_interface, 2));

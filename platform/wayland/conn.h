@@ -11,6 +11,7 @@
 
 struct zwlr_layer_shell_v1;
 struct zwlr_data_control_manager_v1;
+struct zwp_virtual_keyboard_manager_v1;
 
 /// One output (screen) as the compositor describes it, in its logical coordinates.
 struct WlOutput {
@@ -29,6 +30,7 @@ struct Wl {
   wl_seat* seat = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   zwlr_data_control_manager_v1* dataControl = nullptr;
+  zwp_virtual_keyboard_manager_v1* virtualKeyboard = nullptr;
   std::vector<WlOutput> outputs;
   wl_keyboard* keyboard = nullptr;
   /// Event queues of services whose own round trips must not run other services' handlers

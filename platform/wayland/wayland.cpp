@@ -3,12 +3,19 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/wayland/clipboard.h"
 #include "platform/wayland/conn.h"
 #include "platform/wayland/panel.h"
+#include "virtual-keyboard-unstable-v1-client.h"
 
 namespace {
 
@@ -45,9 +52,28 @@ std::string uriFor(const std::string& target) {
   return out;
 }
 
-// Launching through GIO; what needs the compositor's knowledge of windows is not offered yet.
+// Launching through GIO, and the paste keystroke through a virtual keyboard where the
+// compositor offers one; what needs the compositor's knowledge of windows is not offered yet.
 class WaylandWorkspace : public WorkspaceService {
  public:
+  explicit WaylandWorkspace(Wl& wl) : wl_(wl) {}
+  ~WaylandWorkspace() override {
+    if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+  }
+  bool accessibilityTrusted() override { return wl_.virtualKeyboard && wl_.seat; }
+  void sendPaste() override {
+    if (!accessibilityTrusted() || !makeKeyboard()) return;
+    // Evdev codes of Left Control and V; Control held as a modifier for the V.
+    constexpr uint32_t kCtrl = 29, kV = 47;
+    const uint32_t t = static_cast<uint32_t>(ksMonotonicNs() / 1000000);
+    zwp_virtual_keyboard_v1_key(keyboard_, t, kCtrl, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, ctrlMask_, 0, 0, 0);
+    zwp_virtual_keyboard_v1_key(keyboard_, t, kV, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(keyboard_, t, kV, WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_key(keyboard_, t, kCtrl, WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+    wl_display_flush(wl_.display);
+  }
   bool openApp(const std::string& path) override {
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
     if (!info) return openFile(path);
@@ -80,6 +106,41 @@ class WaylandWorkspace : public WorkspaceService {
     auto slash = path.find_last_of('/');
     return openFile(slash == std::string::npos ? path : path.substr(0, slash ? slash : 1));
   }
+
+ private:
+  // The virtual keyboard, made on the first paste, with the default layout as its keymap.
+  bool makeKeyboard() {
+    if (keyboard_) return true;
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!ctx) return false;
+    xkb_keymap* km = xkb_keymap_new_from_names(ctx, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    char* text = km ? xkb_keymap_get_as_string(km, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+    const xkb_mod_index_t ctrl = km ? xkb_keymap_mod_get_index(km, XKB_MOD_NAME_CTRL) : 0;
+    if (km) xkb_keymap_unref(km);
+    xkb_context_unref(ctx);
+    if (!text || ctrl == XKB_MOD_INVALID) {
+      free(text);
+      return false;
+    }
+    const size_t size = std::strlen(text) + 1;
+    int fd = memfd_create("kestrun-keymap", MFD_CLOEXEC);
+    bool ok = fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size);
+    free(text);
+    if (!ok) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    keyboard_ =
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(wl_.virtualKeyboard, wl_.seat);
+    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<uint32_t>(size));
+    close(fd);
+    ctrlMask_ = 1u << ctrl;
+    return true;
+  }
+  Wl& wl_;
+  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  uint32_t ctrlMask_ = 0;
 };
 
 // Wayland gives clients no global keys: the compositor's own binding runs `kestrun --toggle`
@@ -106,7 +167,7 @@ std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   p->name = "wayland";
   p->panel = std::make_unique<WaylandPanel>(*wl);
   p->hotkeys = std::make_unique<WaylandHotkeys>();
-  p->workspace = std::make_unique<WaylandWorkspace>();
+  p->workspace = std::make_unique<WaylandWorkspace>(*wl);
   p->screens = std::make_unique<WaylandScreens>(*wl);
   auto clipboard = std::make_shared<WaylandClipboard>(*wl);
   if (gCommandLineProcess) WaylandClipboard::serveAfterExit();

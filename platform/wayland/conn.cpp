@@ -9,6 +9,7 @@
 
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 
 namespace {
@@ -155,6 +156,55 @@ void ptAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
 const wl_pointer_listener kPointer = {ptEnter, ptLeave,      ptMotion,   ptButton,      ptAxis,
                                       ptFrame, ptAxisSource, ptAxisStop, ptAxisDiscrete};
 
+// Application windows.
+WlToplevel* toplevelOf(Wl* wl, zwlr_foreign_toplevel_handle_v1* h) {
+  for (auto& t : wl->toplevels) {
+    if (t.handle == h) return &t;
+  }
+  return nullptr;
+}
+void tlTitle(void* data, zwlr_foreign_toplevel_handle_v1* h, const char* title) {
+  if (auto* t = toplevelOf(static_cast<Wl*>(data), h)) t->title = title;
+}
+void tlAppId(void* data, zwlr_foreign_toplevel_handle_v1* h, const char* id) {
+  if (auto* t = toplevelOf(static_cast<Wl*>(data), h)) t->appId = id;
+}
+void tlOutput(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
+void tlState(void* data, zwlr_foreign_toplevel_handle_v1* h, wl_array* states) {
+  auto* wl = static_cast<Wl*>(data);
+  bool activated = false;
+  const auto* s = static_cast<const uint32_t*>(states->data);
+  for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i) {
+    activated |= s[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
+  }
+  // The front window stays the front one while a panel has the keyboard.
+  if (activated) wl->front = h;
+}
+void tlDone(void*, zwlr_foreign_toplevel_handle_v1*) {}
+void tlClosed(void* data, zwlr_foreign_toplevel_handle_v1* h) {
+  auto* wl = static_cast<Wl*>(data);
+  std::erase_if(wl->toplevels, [h](const WlToplevel& t) { return t.handle == h; });
+  if (wl->front == h) wl->front = nullptr;
+  zwlr_foreign_toplevel_handle_v1_destroy(h);
+}
+void tlParent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
+const zwlr_foreign_toplevel_handle_v1_listener kToplevel = {tlTitle, tlAppId, tlOutput, tlOutput,
+                                                            tlState, tlDone,  tlClosed, tlParent};
+
+void tmToplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* h) {
+  auto* wl = static_cast<Wl*>(data);
+  WlToplevel t;
+  t.handle = h;
+  wl->toplevels.push_back(t);
+  zwlr_foreign_toplevel_handle_v1_add_listener(h, &kToplevel, wl);
+}
+void tmFinished(void* data, zwlr_foreign_toplevel_manager_v1* m) {
+  auto* wl = static_cast<Wl*>(data);
+  if (wl->toplevelManager == m) wl->toplevelManager = nullptr;
+  zwlr_foreign_toplevel_manager_v1_destroy(m);
+}
+const zwlr_foreign_toplevel_manager_v1_listener kToplevels = {tmToplevel, tmFinished};
+
 // The seat: its keyboard comes and goes (a virtual keyboard, a keyboard plugged in).
 void seatCaps(void* data, wl_seat* seat, uint32_t caps) {
   auto* wl = static_cast<Wl*>(data);
@@ -212,6 +262,10 @@ void global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint
   } else if (std::strcmp(iface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
     wl->virtualKeyboard = static_cast<zwp_virtual_keyboard_manager_v1*>(
         bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+  } else if (std::strcmp(iface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+    wl->toplevelManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+        bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
+    zwlr_foreign_toplevel_manager_v1_add_listener(wl->toplevelManager, &kToplevels, wl);
   } else if (std::strcmp(iface, zwlr_data_control_manager_v1_interface.name) == 0) {
     wl->dataControl = static_cast<zwlr_data_control_manager_v1*>(
         bind(&zwlr_data_control_manager_v1_interface, 2));

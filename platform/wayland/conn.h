@@ -12,6 +12,8 @@
 struct zwlr_layer_shell_v1;
 struct zwlr_data_control_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
+struct zwlr_foreign_toplevel_manager_v1;
+struct zwlr_foreign_toplevel_handle_v1;
 
 /// One output (screen) as the compositor describes it, in its logical coordinates.
 struct WlOutput {
@@ -20,6 +22,13 @@ struct WlOutput {
   int32_t x = 0, y = 0;
   int32_t width = 0, height = 0;  ///< the current mode, in pixels
   int32_t scale = 1;
+};
+
+/// An application window as the compositor lists it.
+struct WlToplevel {
+  zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+  std::string title;
+  std::string appId;
 };
 
 struct Wl {
@@ -31,6 +40,11 @@ struct Wl {
   zwlr_layer_shell_v1* layerShell = nullptr;
   zwlr_data_control_manager_v1* dataControl = nullptr;
   zwp_virtual_keyboard_manager_v1* virtualKeyboard = nullptr;
+  zwlr_foreign_toplevel_manager_v1* toplevelManager = nullptr;
+  /// The application windows, oldest first (kept current where the compositor lists them).
+  std::vector<WlToplevel> toplevels;
+  /// The window that had the keyboard last (a panel over it leaves it in front), if any.
+  zwlr_foreign_toplevel_handle_v1* front = nullptr;
   std::vector<WlOutput> outputs;
   wl_keyboard* keyboard = nullptr;
   /// Event queues of services whose own round trips must not run other services' handlers

@@ -16,6 +16,7 @@
 #include "platform/wayland/conn.h"
 #include "platform/wayland/panel.h"
 #include "virtual-keyboard-unstable-v1-client.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 
 namespace {
 
@@ -61,6 +62,35 @@ class WaylandWorkspace : public WorkspaceService {
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
   }
   bool accessibilityTrusted() override { return wl_.virtualKeyboard && wl_.seat; }
+  std::optional<RunningApp> frontmostApp() override {
+    for (const auto& t : wl_.toplevels) {
+      if (t.handle == wl_.front) return appOf(t);
+    }
+    return std::nullopt;
+  }
+  // Closing asks each of the application's windows to close; without a process id nothing
+  // can be killed.
+  bool quitApp(const RunningApp& app, bool force) override {
+    if (force || app.id.empty()) return false;
+    bool sent = false;
+    for (const auto& t : wl_.toplevels) {
+      if (t.appId != app.id) continue;
+      zwlr_foreign_toplevel_handle_v1_close(t.handle);
+      sent = true;
+    }
+    if (sent) wl_display_flush(wl_.display);
+    return sent;
+  }
+  std::vector<RunningApp> runningApps() override {
+    std::vector<RunningApp> out;
+    for (const auto& t : wl_.toplevels) {
+      RunningApp app = appOf(t);
+      bool seen = false;
+      for (const auto& o : out) seen |= o.id == app.id;
+      if (!seen) out.push_back(std::move(app));
+    }
+    return out;
+  }
   void sendPaste() override {
     if (!accessibilityTrusted() || !makeKeyboard()) return;
     // Evdev codes of Left Control and V; Control held as a modifier for the V.
@@ -108,6 +138,16 @@ class WaylandWorkspace : public WorkspaceService {
   }
 
  private:
+  // The application of a window: its desktop entry when one has its application id, else
+  // known by that id (the compositor tells no process).
+  static RunningApp appOf(const WlToplevel& t) {
+    if (auto app = ksDesktopApp(t.appId)) return *app;
+    RunningApp app;
+    app.name = t.appId.empty() ? t.title : t.appId;
+    app.id = t.appId;
+    return app;
+  }
+
   // The virtual keyboard, made on the first paste, with the default layout as its keymap.
   bool makeKeyboard() {
     if (keyboard_) return true;

@@ -1,6 +1,6 @@
-// Pasting into the application underneath: a window of the test's own has the keyboard, and
-// the launcher's paste keystroke (through the compositor's virtual-keyboard protocol) reaches
-// it as Control+V.
+// The launcher and the application windows: a window of the test's own has the keyboard; the
+// launcher's paste keystroke (through the compositor's virtual-keyboard protocol) reaches it as
+// Control+V, and copies made while it is in front are recorded with its application.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -32,7 +32,9 @@ class Window {
     xdg_ = xdg_wm_base_get_xdg_surface(wm_, surface_);
     xdg_surface_add_listener(xdg_, &kXdgSurface, this);
     top_ = xdg_surface_get_toplevel(xdg_);
+    xdg_toplevel_add_listener(top_, &kToplevel, this);
     xdg_toplevel_set_title(top_, "paste target");
+    xdg_toplevel_set_app_id(top_, "kstest-window");
     wl_surface_commit(surface_);
     wl_display_roundtrip(d_);
   }
@@ -73,6 +75,7 @@ class Window {
   static const xdg_surface_listener kXdgSurface;
   static const wl_keyboard_listener kKeyboard;
   static const wl_seat_listener kSeat;
+  static const xdg_toplevel_listener kToplevel;
 
   wl_display* d_ = nullptr;
   wl_compositor* compositor_ = nullptr;
@@ -137,6 +140,9 @@ const wl_seat_listener Window::kSeat = {
     },
     [](void*, wl_seat*, const char*) {}};
 
+const xdg_toplevel_listener Window::kToplevel = {
+    [](void*, xdg_toplevel*, int32_t, int32_t, wl_array*) {}, [](void*, xdg_toplevel*) {}};
+
 // An entry chosen in the clipboard history goes onto the clipboard and is pasted into the
 // window that has the keyboard.
 TEST(SwayPaste, AChosenHistoryEntryIsPastedIntoTheFocusedWindow) {
@@ -187,6 +193,40 @@ TEST(SwayPaste, AChosenHistoryEntryIsPastedIntoTheFocusedWindow) {
     return false;
   })) << target.presses.size()
       << " keys; " << gui.stderrText();
+}
+
+}  // namespace
+
+namespace {
+
+// A copy made while a window has the keyboard is recorded with that window's application.
+TEST(SwayWindows, CopiesAreRecordedWithTheFrontWindowsApplication) {
+  Sway sway;
+  if (!sway.ok()) GTEST_SKIP() << sway.failure();
+  if (!ksFindProgram("wl-copy")) GTEST_SKIP() << "wl-copy is not installed";
+  Window target(sway.display());
+  ASSERT_TRUE(target.ok());
+  ASSERT_TRUE(waitFor([&] {
+    target.pump();
+    return sway.tool({"swaymsg", "-t", "get_tree"}).out.find("\"app_id\": \"kstest-window\"") !=
+           std::string::npos;
+  }));
+  Sandbox sb;
+  sway.useFor(sb);
+  sb.env["KS_DEBUG"] = "1";
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_TRUE(waitFor([&] {
+    return gui.stderrText().find("] clipboard capture ") != std::string::npos;
+  })) << gui.stderrText();
+  ASSERT_EQ(sway.tool({"/bin/sh", "-c", "wl-copy 'from the window' >/dev/null 2>&1"}).status, 0);
+  std::string list;
+  EXPECT_TRUE(waitFor([&] {
+    target.pump();
+    list = sb.run({"--run", "clipboard", "list"}).out;
+    return list.find("from the window") != std::string::npos;
+  })) << gui.stderrText();
+  EXPECT_EQ(list, "- t kstest-window\tfrom the window\n");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::unique_ptr<Platform>& current() {
 std::string ksChooseBackend(const std::optional<std::string>& forced, bool wayland, bool x11) {
   if (forced == "wayland" || forced == "x11") return *forced;
   // Where both are offered X11 (through XWayland) stays the choice for now: it has window
-  // management and the frontmost application, which the Wayland backend does not have yet.
+  // management, which the Wayland backend does not have yet.
   return wayland && !x11 ? "wayland" : "x11";
 }
 

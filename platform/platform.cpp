@@ -24,8 +24,8 @@ std::unique_ptr<Platform>& current() {
 
 std::string ksChooseBackend(const std::optional<std::string>& forced, bool wayland, bool x11) {
   if (forced == "wayland" || forced == "x11") return *forced;
-  // Where both are offered X11 (through XWayland) stays the choice for now: it has window
-  // management, which the Wayland backend does not have yet.
+  // Where both are offered X11 (through XWayland) stays the choice for now: it has input
+  // methods and window management everywhere, which the Wayland backend does not have yet.
   return wayland && !x11 ? "wayland" : "x11";
 }
 

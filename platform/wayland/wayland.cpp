@@ -15,6 +15,7 @@
 #include "platform/wayland/clipboard.h"
 #include "platform/wayland/conn.h"
 #include "platform/wayland/panel.h"
+#include "platform/wayland/sway.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 
@@ -209,6 +210,7 @@ std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   p->hotkeys = std::make_unique<WaylandHotkeys>();
   p->workspace = std::make_unique<WaylandWorkspace>(*wl);
   p->screens = std::make_unique<WaylandScreens>(*wl);
+  if (auto w = ksMakeSwayWindows()) p->windows = std::move(w);
   auto clipboard = std::make_shared<WaylandClipboard>(*wl);
   if (gCommandLineProcess) WaylandClipboard::serveAfterExit();
   p->generalPasteboard = [clipboard] { return clipboard; };

@@ -124,6 +124,7 @@ RunResult Sway::tool(const std::vector<std::string>& argv, const std::string& in
 
 void Sway::useFor(Sandbox& sb) const {
   sb.env["WAYLAND_DISPLAY"] = display_;
+  sb.env["SWAYSOCK"] = ipc_;
   sb.env["DISPLAY"] = std::nullopt;
   sb.env["KS_BACKEND"] = "wayland";
   sb.env["KS_HEADLESS"] = std::nullopt;    // on screen

@@ -26,8 +26,9 @@ class Sway {
   /// The compositor's socket as an absolute path (what WAYLAND_DISPLAY may hold).
   const std::string& display() const { return display_; }
 
-  /// Makes the sandbox's launcher run on this compositor with the Wayland backend and the real
-  /// clipboard, with no hotkeys and snapshots at sb.path("snap").
+  /// Makes the sandbox's launcher run on this compositor with the Wayland backend, the real
+  /// clipboard and the compositor's IPC socket, with no hotkeys and snapshots at
+  /// sb.path("snap").
   void useFor(Sandbox& sb) const;
   /// Runs a client program (wtype, wl-copy, wl-paste, grim, swaymsg) against the compositor.
   RunResult tool(const std::vector<std::string>& argv, const std::string& input = "") const;

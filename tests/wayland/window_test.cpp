@@ -7,8 +7,11 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <atomic>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,7 +24,7 @@ namespace {
 // A 100 × 100 window that records the keys it gets while it has the keyboard.
 class Window {
  public:
-  explicit Window(const std::string& display) {
+  explicit Window(const std::string& display, const char* title = "paste target") {
     d_ = wl_display_connect(display.c_str());
     if (!d_) return;
     wl_registry* reg = wl_display_get_registry(d_);
@@ -33,7 +36,7 @@ class Window {
     xdg_surface_add_listener(xdg_, &kXdgSurface, this);
     top_ = xdg_surface_get_toplevel(xdg_);
     xdg_toplevel_add_listener(top_, &kToplevel, this);
-    xdg_toplevel_set_title(top_, "paste target");
+    xdg_toplevel_set_title(top_, title);
     xdg_toplevel_set_app_id(top_, "kstest-window");
     wl_surface_commit(surface_);
     wl_display_roundtrip(d_);
@@ -227,6 +230,59 @@ TEST(SwayWindows, CopiesAreRecordedWithTheFrontWindowsApplication) {
     return list.find("from the window") != std::string::npos;
   })) << gui.stderrText();
   EXPECT_EQ(list, "- t kstest-window\tfrom the window\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Window layouts move and size a window of this process through sway's IPC socket (taking it
+// out of the tiling), and land where the layout geometry says.
+TEST(SwayWindows, LayoutsLandWhereTheGeometrySays) {
+  Sway sway;
+  if (!sway.ok()) GTEST_SKIP() << sway.failure();
+  Window target(sway.display(), "kestrun-test-window");
+  ASSERT_TRUE(target.ok());
+  ASSERT_TRUE(waitFor([&] {
+    target.pump();
+    return target.focused ||
+           sway.tool({"swaymsg", "-t", "get_tree"}).out.find("kestrun-test-window") !=
+               std::string::npos;
+  }));
+  Sandbox sb;
+  sway.useFor(sb);
+  sb.env["KS_NOHOTKEY"] = std::nullopt;  // else window commands are only logged
+  // The window answers the compositor's configure requests while the command runs.
+  std::atomic<bool> stop = false;
+  std::thread pump([&] {
+    while (!stop) {
+      target.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto r = sb.run({"--run", "window", "real", std::to_string(getpid()), "left-half", "maximize",
+                   "center", "restore"});
+  stop = true;
+  pump.join();
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  std::istringstream out(r.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(out, line));
+  std::istringstream startWords(line);
+  std::string word, start;
+  startWords >> word >> start;
+  ASSERT_EQ(word, "start") << r.out;
+  for (const char* id : {"left-half", "maximize", "center", "restore"}) {
+    ASSERT_TRUE(std::getline(out, line)) << "no line for " << id << "\n" << r.out;
+    std::istringstream f(line);
+    std::string name, expected, actual;
+    f >> name >> expected >> actual;
+    EXPECT_EQ(name, id);
+    EXPECT_EQ(actual, std::string(id) == "restore" ? start : expected) << r.out;
+  }
+  // The output is 1280 × 800 without bars: the frames are fixed numbers.
+  EXPECT_NE(r.out.find("left-half 0,0,640,800 0,0,640,800 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("maximize 0,0,1280,800 0,0,1280,800 "), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -128,9 +128,8 @@ void R::warmUp() {
     refresh();
     cairo_surface_destroy(ksDrawPanel(*this, panel.scale(), dark));
   }
-  field.setStringValue(std::nullopt);
-  refresh();
-  render();
+  // Back to the idle list, drawn and marked ready: the next show is only a map.
+  prepareIdle();
 }
 
 void R::prepareIdle() {

@@ -52,6 +52,18 @@ TEST_F(Ctl, ShowingAgainSoonReusesThePreparedList) {
   EXPECT_EQ(gQueries, before + 1);
 }
 
+// The warm-up after start types a few queries into the hidden panel; it leaves the idle list
+// drawn and ready, so that the first show of a (renewed) process is only a map.
+TEST_F(Ctl, TheWarmUpLeavesTheIdleListReadyToShow) {
+  app("Alpha");
+  gR->preShow();
+  ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));
+  gR->warmUp();
+  EXPECT_TRUE(gR->idleIsFresh());
+  EXPECT_EQ(gR->field.stringValue(), "");
+  EXPECT_NE(gR->dumpText().find("Alpha"), std::string::npos) << gR->dumpText();
+}
+
 // The application folders are watched: a change is scanned in the background while the panel
 // is hidden, and the next show finds the new entry without scanning; without a change the
 // list stays fresh however long the panel was hidden.

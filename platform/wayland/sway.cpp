@@ -44,18 +44,59 @@ bool recvAll(int fd, char* p, size_t n) {
   return true;
 }
 
-WinRect rectOf(const json& r) {
-  return {r.value("x", 0.0), r.value("y", 0.0), r.value("width", 0.0), r.value("height", 0.0)};
+double num(const json& node, const char* key) {
+  if (!node.is_object()) return 0;
+  auto it = node.find(key);
+  return it != node.end() && it->is_number() ? it->get<double>() : 0;
 }
 
-// Every window of the tree (tiled and floating), depth first.
-void eachWindow(const json& node, const std::function<void(const json&)>& fn) {
-  if (node.contains("pid") && node["pid"].is_number() && node.value("type", "") != "workspace") {
-    fn(node);
+bool flag(const json& node, const char* key) {
+  if (!node.is_object()) return false;
+  auto it = node.find(key);
+  return it != node.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::string> text(const json& node, const char* key) {
+  if (!node.is_object()) return std::nullopt;
+  auto it = node.find(key);
+  if (it == node.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+const json& child(const json& node, const char* key) {
+  static const json none;
+  if (!node.is_object()) return none;
+  auto it = node.find(key);
+  return it == node.end() ? none : *it;
+}
+
+WinRect rectOf(const json& r) {
+  return {num(r, "x"), num(r, "y"), num(r, "width"), num(r, "height")};
+}
+
+// Every window of the tree (tiled and floating), depth first; the depth is bounded, as the
+// tree comes from another process.
+void eachWindow(const json& node, std::vector<SwayWindow>& out, int depth = 0) {
+  if (!node.is_object() || depth > 64) return;
+  const std::string type = text(node, "type").value_or("");
+  if (child(node, "pid").is_number() && type != "workspace" && type != "output") {
+    SwayWindow w;
+    const double id = num(node, "id");
+    w.id = id > 0 && id < 4294967296.0 ? static_cast<uint32_t>(id) : 0;
+    const double pid = num(node, "pid");
+    w.pid = pid > 0 && pid < 2147483648.0 ? static_cast<int>(pid) : 0;
+    w.title = text(node, "name");
+    w.rect = rectOf(child(node, "rect"));
+    w.deco = num(child(node, "deco_rect"), "height");
+    w.focused = flag(node, "focused");
+    w.floating = type == "floating_con";
+    w.fullScreen = num(node, "fullscreen_mode") != 0;
+    if (w.id) out.push_back(std::move(w));
   }
   for (const char* key : {"nodes", "floating_nodes"}) {
-    if (!node.contains(key) || !node[key].is_array()) continue;
-    for (const auto& child : node[key]) eachWindow(child, fn);
+    const json& list = child(node, key);
+    if (!list.is_array()) continue;
+    for (const auto& c : list) eachWindow(c, out, depth + 1);
   }
 }
 
@@ -66,39 +107,32 @@ class SwayWindows : public WindowService {
   bool trusted() override { return true; }
 
   int frontmostPid() override {
-    int pid = 0;
-    withWindows([&](const json& w) {
-      if (w.value("focused", false)) pid = w.value("pid", 0);
-    });
-    return pid;
+    for (const auto& w : windows()) {
+      if (w.focused) return w.pid;
+    }
+    return 0;
   }
 
   uint32_t windowOf(int pid) override {
-    uint32_t first = 0, focused = 0;
-    withWindows([&](const json& w) {
-      if (w.value("pid", 0) != pid) return;
-      const auto id = w.value("id", 0u);
-      if (!first) first = id;
-      if (w.value("focused", false)) focused = id;
-    });
-    return focused ? focused : first;
+    uint32_t first = 0;
+    for (const auto& w : windows()) {
+      if (w.pid != pid) continue;
+      if (w.focused) return w.id;
+      if (!first) first = w.id;
+    }
+    return first;
   }
 
   std::optional<std::string> title(uint32_t win) override {
     auto w = window(win);
-    if (!w || !(*w)["name"].is_string()) return std::nullopt;
-    return (*w)["name"].get<std::string>();
+    return w ? w->title : std::nullopt;
   }
 
   // The outer frame: the container's rectangle and its title bar above it.
   std::optional<WinRect> frame(uint32_t win) override {
     auto w = window(win);
     if (!w) return std::nullopt;
-    WinRect r = rectOf((*w)["rect"]);
-    const double deco = w->contains("deco_rect") ? (*w)["deco_rect"].value("height", 0.0) : 0;
-    r.y -= deco;
-    r.h += deco;
-    return r;
+    return outer(*w);
   }
 
   // A tiled window is taken out of the tiling to be placed.
@@ -122,12 +156,10 @@ class SwayWindows : public WindowService {
     // out of the tiling may still change its decoration, so the size is set again when the
     // frame did not come out as asked.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto node = window(win);
-      auto now = frame(win);
-      if (!node || !now) return false;
-      const double deco = now->h - rectOf((*node)["rect"]).h;
+      auto now = window(win);
+      if (!now) return false;
       if (!command(criteria(win) + " resize set width " + std::to_string(std::lround(w)) +
-                   " px height " + std::to_string(std::lround(h - deco)) + " px")) {
+                   " px height " + std::to_string(std::lround(h - now->deco)) + " px")) {
         return false;
       }
       // The top-left corner stays where it was.
@@ -141,54 +173,39 @@ class SwayWindows : public WindowService {
   std::optional<bool> fullScreen(uint32_t win) override {
     auto w = window(win);
     if (!w) return std::nullopt;
-    return w->value("fullscreen_mode", 0) != 0;
+    return w->fullScreen;
   }
 
   bool setFullScreen(uint32_t win, bool on) override {
     return command(criteria(win) + (on ? " fullscreen enable" : " fullscreen disable"));
   }
 
-  // Each output, its visible part the area its workspace gets (bars left out).
   std::vector<WinScreen> screens() override {
-    std::vector<WinScreen> out;
-    auto t = tree();
-    if (!t || !(*t)["nodes"].is_array()) return out;
-    for (const auto& o : (*t)["nodes"]) {
-      if (o.value("type", "") != "output" || o.value("name", "") == "__i3") continue;
-      WinScreen s;
-      s.frame = rectOf(o["rect"]);
-      s.visible = s.frame;
-      if (o["nodes"].is_array() && !o["nodes"].empty()) s.visible = rectOf(o["nodes"][0]["rect"]);
-      out.push_back(s);
-    }
-    return out;
+    auto reply = ksSwayRequest(socket_, kGetTree, "");
+    return reply ? ksSwayScreens(*reply) : std::vector<WinScreen>{};
   }
 
   bool windowAlive(int pid, uint32_t win) override {
     auto w = window(win);
-    return w && w->value("pid", 0) == pid;
+    return w && w->pid == pid;
   }
 
  private:
   static bool near(double a, double b) { return std::fabs(a - b) <= 1; }
   static std::string criteria(uint32_t win) { return "[con_id=" + std::to_string(win) + "]"; }
+  static WinRect outer(const SwayWindow& w) {
+    return {w.rect.x, w.rect.y - w.deco, w.rect.w, w.rect.h + w.deco};
+  }
 
-  std::optional<json> tree() {
+  std::vector<SwayWindow> windows() {
     auto reply = ksSwayRequest(socket_, kGetTree, "");
-    if (!reply) return std::nullopt;
-    json t = json::parse(*reply, nullptr, false);
-    if (t.is_discarded()) return std::nullopt;
-    return t;
+    return reply ? ksSwayWindows(*reply) : std::vector<SwayWindow>{};
   }
-  void withWindows(const std::function<void(const json&)>& fn) {
-    if (auto t = tree()) eachWindow(*t, fn);
-  }
-  std::optional<json> window(uint32_t win) {
-    std::optional<json> found;
-    withWindows([&](const json& w) {
-      if (w.value("id", 0u) == win) found = w;
-    });
-    return found;
+  std::optional<SwayWindow> window(uint32_t win) {
+    for (auto& w : windows()) {
+      if (w.id == win) return w;
+    }
+    return std::nullopt;
   }
   // True when every command of the line succeeded.
   bool command(const std::string& line) {
@@ -197,7 +214,7 @@ class SwayWindows : public WindowService {
     json r = json::parse(*reply, nullptr, false);
     if (!r.is_array() || r.empty()) return false;
     for (const auto& each : r) {
-      if (!each.value("success", false)) return false;
+      if (!flag(each, "success")) return false;
     }
     return true;
   }
@@ -206,10 +223,8 @@ class SwayWindows : public WindowService {
   bool floating(uint32_t win) {
     auto w = window(win);
     if (!w) return false;
-    if (w->value("type", "") == "floating_con") return true;
-    return command(criteria(win) + " floating enable");
+    return w->floating || command(criteria(win) + " floating enable");
   }
-
   // Waits (up to half a second) until the window's frame satisfies `done`; false when it
   // did not.
   bool settle(uint32_t win, const std::function<bool(const WinRect&)>& done) {
@@ -253,6 +268,31 @@ std::optional<std::string> ksSwayRequest(const std::string& path, uint32_t type,
     }
   }
   close(fd);
+  return out;
+}
+
+std::vector<SwayWindow> ksSwayWindows(const std::string& tree) {
+  std::vector<SwayWindow> out;
+  json t = json::parse(tree, nullptr, false);
+  if (!t.is_discarded()) eachWindow(t, out);
+  return out;
+}
+
+std::vector<WinScreen> ksSwayScreens(const std::string& tree) {
+  std::vector<WinScreen> out;
+  json t = json::parse(tree, nullptr, false);
+  if (t.is_discarded()) return out;
+  const json& outputs = child(t, "nodes");
+  if (!outputs.is_array()) return out;
+  for (const auto& o : outputs) {
+    if (text(o, "type") != "output" || text(o, "name") == "__i3") continue;
+    WinScreen s;
+    s.frame = rectOf(child(o, "rect"));
+    s.visible = s.frame;
+    const json& spaces = child(o, "nodes");
+    if (spaces.is_array() && !spaces.empty()) s.visible = rectOf(child(spaces[0], "rect"));
+    out.push_back(s);
+  }
   return out;
 }
 

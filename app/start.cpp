@@ -51,6 +51,13 @@ int ksStartGui() {
     std::string failed = comboString(gToggle.key, gToggle.mods, true);
     if (ksToggleNoticeDue(failed)) gToggleNotice = failed;
   }
+  // Wayland gives clients no global keys: the compositor's binding runs `kestrun --toggle`.
+  // Said once per launcher, not at each renewal of its image.
+  if (ksPlatform().name == "wayland" && !ksSwitches().noHotkey && ksToggleNoticeDue("wayland")) {
+    std::fprintf(stderr,
+                 "kestrun: Wayland has no global hotkeys; bind `kestrun --toggle` in the "
+                 "compositor (sway: bindsym $mod+space exec kestrun --toggle)\n");
+  }
   ksOnSignal(SIGUSR1, [] { uiToggle(); });
   if (ksSwitches().snap) {
     ksOnSignal(SIGUSR2, [] { uiSnapshot(); });

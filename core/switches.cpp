@@ -80,7 +80,7 @@ const std::vector<SwitchHelp>& ksSwitchHelp() {
       {"KS_SNAP", "snapshot path prefix; SIGUSR2 writes a snapshot"},
       {"KS_TOGGLE", "toggle hotkey overriding the configuration file"},
       {"KS_PASTEBOARD", "a private named pasteboard instead of the clipboard"},
-      {"KS_BACKEND", "desktop backend (x11)"},
+      {"KS_BACKEND", "desktop backend: x11 or wayland (default wayland only without DISPLAY)"},
       {"KS_CONFIG_DIR", "configuration folder (default $XDG_CONFIG_HOME/kestrun)"},
       {"KS_DATA_DIR", "data folder (default $XDG_DATA_HOME/kestrun)"},
       {"KS_NOW", "the clock of snippet placeholders, in seconds since 1970"},

@@ -21,7 +21,7 @@ struct Switches {
   std::optional<std::string> snap;        ///< KS_SNAP: snapshot path prefix; SIGUSR2 snapshots
   std::optional<std::string> toggle;      ///< KS_TOGGLE: toggle combo overriding the file
   std::optional<std::string> pasteboard;  ///< KS_PASTEBOARD: private named pasteboard
-  std::optional<std::string> backend;     ///< KS_BACKEND: desktop backend ("x11", …)
+  std::optional<std::string> backend;     ///< KS_BACKEND: desktop backend ("x11", "wayland")
 
   /// KS_DRYRUN's text (script commands count an empty value and "0" as off).
   std::optional<std::string> dryRunValue;

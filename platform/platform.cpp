@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/switches.h"
+#include "platform/wayland/wayland.h"
 #include "platform/x11/x11.h"
 
 bool gCommandLineProcess = false;
@@ -21,15 +22,30 @@ std::unique_ptr<Platform>& current() {
 
 }  // namespace
 
+std::string ksChooseBackend(const std::optional<std::string>& forced, bool wayland, bool x11) {
+  if (forced == "wayland" || forced == "x11") return *forced;
+  // Where both are offered X11 (through XWayland) stays the choice for now: it has input
+  // methods and window management everywhere, which the Wayland backend does not have yet.
+  return wayland && !x11 ? "wayland" : "x11";
+}
+
 Platform& ksPlatform() {
   auto& p = current();
   if (!p) {
-    if (!ksSwitches().headless) p = ksMakeX11Platform();
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool useWayland = ksChooseBackend(ksSwitches().backend, wayland && *wayland,
+                                            display && *display) == "wayland";
+    if (!ksSwitches().headless) {
+      p = useWayland ? ksMakeWaylandPlatform() : ksMakeX11Platform();
+      // A compositor the Wayland panel cannot appear on: through XWayland when it is there.
+      if (!p && useWayland && display && *display) p = ksMakeX11Platform();
+    }
     // A launcher told to use a display it cannot reach (the server ended, perhaps while the
     // process renewed itself) has nothing to show: it ends instead of running unseen.
-    const char* display = std::getenv("DISPLAY");
-    if (!p && !gCommandLineProcess && !ksSwitches().headless && display && *display) {
-      std::fprintf(stderr, "kestrun: cannot open display %s\n", display);
+    const char* wanted = useWayland ? wayland : display;
+    if (!p && !gCommandLineProcess && !ksSwitches().headless && wanted && *wanted) {
+      std::fprintf(stderr, "kestrun: cannot open display %s\n", wanted);
       std::fflush(nullptr);
       _exit(1);
     }

@@ -173,7 +173,7 @@ class AppearanceService {
 
 /// The whole platform.
 struct Platform {
-  std::string name;  ///< "headless" or "x11"
+  std::string name;  ///< "headless", "x11" or "wayland"
   std::unique_ptr<PanelService> panel = std::make_unique<PanelService>();
   std::unique_ptr<HotkeyService> hotkeys = std::make_unique<HotkeyService>();
   std::unique_ptr<WorkspaceService> workspace = std::make_unique<WorkspaceService>();
@@ -191,6 +191,10 @@ extern bool gCommandLineProcess;
 /// The process's platform, chosen on first use: headless when `KS_HEADLESS` is set or no
 /// display can be opened, else the desktop backend.
 Platform& ksPlatform();
+
+/// The desktop backend to use, "x11" or "wayland": `forced` (KS_BACKEND) when it names one;
+/// else Wayland when only a Wayland display is offered, X11 otherwise.
+std::string ksChooseBackend(const std::optional<std::string>& forced, bool wayland, bool x11);
 
 /// Replaces the process's platform (tests).
 void ksSetPlatform(std::unique_ptr<Platform> p);

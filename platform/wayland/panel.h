@@ -1,0 +1,75 @@
+// The launcher panel as a layer-shell surface: on the overlay layer above every window, with
+// the keyboard to itself while it is shown. Each drawn pass goes into a shared-memory buffer
+// (two or three in turn, so that a pass never waits for the compositor), and passes that
+// come faster than the output shows frames are folded into one per frame.
+#pragma once
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/wayland/conn.h"
+
+struct zwlr_layer_surface_v1;
+
+class WaylandPanel : public PanelService {
+ public:
+  explicit WaylandPanel(Wl& wl);
+  ~WaylandPanel() override;
+  bool onScreen() const override { return true; }
+  void create(int w, int h) override;
+  void moveTo(double x, double y) override;
+  void show() override;
+  void hide() override;
+  void present(const unsigned char* rows, int width, int height, int stride) override;
+  void sync() override;
+  double scale() const override { return scale_; }
+
+  /// Compositor events (public for the protocol listeners).
+  void configured(uint32_t serial);
+  void closed();
+  void frameDone();
+  void released(wl_buffer* b);
+
+ private:
+  struct Buffer {
+    wl_buffer* buffer = nullptr;
+    unsigned char* data = nullptr;
+    size_t size = 0;
+    int width = 0, height = 0;
+    bool busy = false;  ///< the compositor still reads it
+  };
+  Buffer* freeBuffer(int width, int height);
+  void dropBuffer(Buffer& b);
+  void commit();
+  void keymap(int fd, uint32_t size);
+  void key(uint32_t key, bool pressed);
+  PanelKey keyFor(uint32_t key);
+  void stopRepeat();
+
+  Wl& wl_;
+  int w_ = 0, h_ = 0;  ///< points
+  double scale_ = 1;
+  // Where the panel goes: the output, and the top-left corner's offset on it in points.
+  wl_output* output_ = nullptr;
+  int marginLeft_ = 0, marginTop_ = 0;
+  wl_surface* surface_ = nullptr;
+  zwlr_layer_surface_v1* layer_ = nullptr;
+  wl_callback* frame_ = nullptr;
+  bool configured_ = false;
+  bool focused_ = false;
+  bool pointerIn_ = false;  ///< the pointer is over the panel, at (pointerX_, pointerY_) points
+  double pointerX_ = 0, pointerY_ = 0;
+  // The latest pass, kept until it can be put on the surface.
+  std::vector<unsigned char> latest_;
+  int latestW_ = 0, latestH_ = 0;
+  bool dirty_ = false;
+  std::vector<Buffer> buffers_;
+  xkb_context* xkb_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* state_ = nullptr;
+  int32_t repeatRate_ = 25, repeatDelay_ = 600;
+  uint32_t repeatKey_ = 0;
+  unsigned repeatSource_ = 0;
+};

@@ -130,8 +130,11 @@ void R::warmUp() {
     refresh();
     cairo_surface_destroy(ksDrawPanel(*this, panel.scale(), dark));
   }
-  // Back to the idle list, drawn and marked ready: the next show is only a map.
-  prepareIdle();
+  // Back to the idle list. It is not marked prepared: what the queries started may still
+  // answer, and the first show's reset drops those answers.
+  field.setStringValue(std::nullopt);
+  refresh();
+  render();
 }
 
 void R::prepareIdle() {

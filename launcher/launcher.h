@@ -128,7 +128,7 @@ class R {
   void prepareIdle();
   /// Runs the query pipeline and a drawing pass off screen for a few typical queries, so
   /// that what is loaded on first use (tables, indexes, fonts) is loaded before anyone types.
-  /// Only while hidden over the prepared idle list; leaves it drawn and prepared.
+  /// Only while hidden over the prepared idle list; leaves the idle list drawn.
   void warmUp();
   void noteOpen(const std::string& path, double count);
   /// Opens a file, or records it as `opened` under KS_NOOPEN.

@@ -52,17 +52,15 @@ TEST_F(Ctl, ShowingAgainSoonReusesThePreparedList) {
   EXPECT_EQ(gQueries, before + 1);
 }
 
-// The warm-up after start types a few queries into the hidden panel; it leaves the idle list
-// drawn and ready, so that the first show of a (renewed) process is only a map.
-TEST_F(Ctl, TheWarmUpLeavesTheIdleListReadyToShow) {
+// The warm-up after start types a few queries into the hidden panel and leaves the idle list;
+// it does nothing to a panel that keys or a view reached before its turn came.
+TEST_F(Ctl, TheWarmUpLeavesTheIdleListAndWhatWasTyped) {
   app("Alpha");
   gR->preShow();
   ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));
   gR->warmUp();
-  EXPECT_TRUE(gR->idleIsFresh());
   EXPECT_EQ(gR->field.stringValue(), "");
   EXPECT_NE(gR->dumpText().find("Alpha"), std::string::npos) << gR->dumpText();
-  // What was typed into the hidden panel before the warm-up's turn came stays.
   gR->field.setStringValue(std::string("alp"));
   gR->refresh();
   gR->warmUp();

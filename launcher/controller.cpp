@@ -172,6 +172,9 @@ std::pair<double, double> R::homeOrigin() const {
 }
 
 void R::preShow() {
+  // A request handled before the start-up turn (a snapshot signal sent the moment its
+  // handler was in place) may have shown and used the panel already: that stays.
+  if (shown) return;
   makePanel();
   resetToIdle();
   render();  // drawn once off screen, so the first show is instant

@@ -67,6 +67,19 @@ TEST_F(Ctl, TheWarmUpLeavesTheIdleListAndWhatWasTyped) {
   EXPECT_EQ(gR->field.stringValue(), "alp");
 }
 
+// The start-up turn's off-screen drawing of the idle list leaves a panel alone that a request
+// handled before that turn has already shown and used.
+TEST_F(Ctl, TheStartUpDrawingLeavesAPanelAlreadyInUse) {
+  app("Alpha");
+  gR->show();
+  gR->field.setStringValue(std::string("restart"));
+  gR->refresh();
+  gR->preShow();
+  ksDrainMainQueue();
+  EXPECT_TRUE(gR->shown);
+  EXPECT_EQ(gR->field.stringValue(), "restart");
+}
+
 // The application folders are watched: a change is scanned in the background while the panel
 // is hidden, and the next show finds the new entry without scanning; without a change the
 // list stays fresh however long the panel was hidden.

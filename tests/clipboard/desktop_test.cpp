@@ -143,7 +143,7 @@ struct ClipDesktop : ::testing::Test {
     if (!x.ok() || !ksFindProgram("xclip") || !ksFindProgram("xdotool")) {
       GTEST_SKIP() << "no Xvfb, xclip or xdotool";
     }
-    ASSERT_TRUE(x.startWindowManager());
+    ASSERT_TRUE(x.startWindowManager()) << x.windowManagerLog();
     x.useFor(sb);
     sb.env["KS_DEBUG"] = "1";
   }

@@ -21,7 +21,7 @@ struct Desktop : ::testing::Test {
 
   void SetUp() override {
     if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
-    ASSERT_TRUE(x.startWindowManager());
+    ASSERT_TRUE(x.startWindowManager()) << x.windowManagerLog();
     x.useFor(sb);
   }
 
@@ -264,7 +264,7 @@ bool splitIntoTwoMonitors(const std::string& display) {
 TEST(DesktopMonitors, PanelOpensOnTheMonitorUnderThePointer) {
   Xvfb x("3840x1080x24");
   if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
-  ASSERT_TRUE(x.startWindowManager());
+  ASSERT_TRUE(x.startWindowManager()) << x.windowManagerLog();
   ASSERT_TRUE(splitIntoTwoMonitors(x.display()));
   Sandbox sb;
   x.useFor(sb);

@@ -24,7 +24,7 @@ struct LinuxDesktop : ::testing::Test {
 
   void SetUp() override {
     if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
-    ASSERT_TRUE(x.startWindowManager());
+    ASSERT_TRUE(x.startWindowManager()) << x.windowManagerLog();
     x.useFor(sb);
   }
   RunResult tool(const std::vector<std::string>& argv) const {

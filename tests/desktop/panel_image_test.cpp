@@ -111,7 +111,7 @@ struct PanelImage : ::testing::TestWithParam<const char*> {
 
   void SetUp() override {
     if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
-    ASSERT_TRUE(x.startWindowManager());
+    ASSERT_TRUE(x.startWindowManager()) << x.windowManagerLog();
     x.useFor(sb);
   }
 

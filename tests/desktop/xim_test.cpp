@@ -184,7 +184,7 @@ class FakeInputMethod {
 TEST(InputMethod, CompositionIsMarkedTextAndCommitsAreTyped) {
   Xvfb x;
   if (!x.ok() || !ksFindProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
-  ASSERT_TRUE(x.startWindowManager());
+  ASSERT_TRUE(x.startWindowManager()) << x.windowManagerLog();
   FakeInputMethod im(x.display());
   ASSERT_TRUE(im.ok());
   Sandbox sb;

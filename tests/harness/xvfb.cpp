@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/files.h"
 #include "harness/sandbox.h"
 #include "platform/process.h"
 
@@ -91,12 +94,18 @@ bool Xvfb::startWindowManager() {
     auto r = ksRun({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, "", 5, env);
     return r.status == 0 && r.out.find("window id") != std::string::npos;
   };
-  // A loaded machine can make openbox give up at start; try again when it has gone.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A loaded machine can make openbox give up at start; try again, a little later each time,
+  // when it has gone. What it said is kept for the test's failure message.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
     SpawnOptions opts;
     opts.argv = {"openbox", "--sm-disable"};
     opts.env = env;
+    int log =
+        open((home + "/openbox.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    opts.stderrFd = log;
     auto pid = ksSpawn(opts);
+    if (log >= 0) close(log);
     if (!pid) return false;
     wm_ = *pid;
     bool gone = false;
@@ -113,6 +122,11 @@ bool Xvfb::startWindowManager() {
     wm_ = -1;
   }
   return false;
+}
+
+std::string Xvfb::windowManagerLog() const {
+  if (home_.empty()) return "";
+  return ksReadFile(home_ + "/openbox.log").value_or("");
 }
 
 void Xvfb::useFor(Sandbox& sb) const {

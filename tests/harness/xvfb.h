@@ -21,6 +21,8 @@ class Xvfb {
   const std::string& display() const { return display_; }
   /// Starts openbox on the display and waits until it manages the screen.
   bool startWindowManager();
+  /// What openbox wrote to its standard error (for a failure message).
+  std::string windowManagerLog() const;
   /// Makes the sandbox's launcher run on this display: its window, the real CLIPBOARD, only
   /// the toggle combo ctrl+opt+k grabbed, snapshots at sb.path("snap").
   void useFor(Sandbox& sb) const;

@@ -42,7 +42,7 @@ struct SystemDesktop : ::testing::Test {
   Sandbox sb;
   void SetUp() override {
     if (!x.ok()) GTEST_SKIP() << "no Xvfb";
-    ASSERT_TRUE(x.startWindowManager());
+    ASSERT_TRUE(x.startWindowManager()) << x.windowManagerLog();
     x.useFor(sb);
   }
 };

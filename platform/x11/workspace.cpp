@@ -217,7 +217,9 @@ int X11Workspace::clientPid(xcb_window_t w) {
   int pid = 0;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
        xcb_res_client_id_value_next(&it)) {
-    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+    // Each answer starts with the id it answers: the client and the kind of value.
+    const auto& [answered, bytes] = *it.data;
+    if ((answered.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
         xcb_res_client_id_value_value_length(it.data) == 1) {
       pid = static_cast<int>(*xcb_res_client_id_value_value(it.data));
     }

@@ -28,6 +28,13 @@ size_t ksUtf16Length(std::string_view s);
 /// Appends the UTF-8 form of a code point (at most U+10FFFF; the caller checks).
 void ksAppendUTF8(std::string& out, uint32_t cp);
 
+/// The value of a hexadecimal digit (either case), -1 for any other character.
+int ksHexDigit(char c);
+
+/// "%XX" escapes (as in URLs and file names) turned into their bytes; a "%" that is not
+/// followed by two hexadecimal digits stays as it is.
+std::string ksPercentDecode(std::string_view s);
+
 /// UTF-8 to UTF-16 and back (ill-formed bytes become U+FFFD).
 std::u16string ksToU16(const std::string& s);
 std::string ksToU8(const std::u16string& s);

@@ -1,4 +1,5 @@
 #include "platform/pasteboard.h"
+#include "core/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,30 +57,6 @@ std::string escapeType(const std::string& type) {
       out += hex[static_cast<unsigned char>(c) & 15];
     } else {
       out += c;
-    }
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A '%' that is not followed by two hexadecimal digits stays as it is: another program (or a
-// person) may have put any name in the folder.
-std::string unescapeType(const std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    int hi = name[i] == '%' && i + 2 < name.size() ? hexValue(name[i + 1]) : -1;
-    int lo = hi >= 0 ? hexValue(name[i + 2]) : -1;
-    if (lo >= 0) {
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += name[i];
     }
   }
   return out;
@@ -234,7 +211,10 @@ class NamedPasteboard : public Pasteboard {
       // Representations keep their written order through a numeric prefix.
       for (auto& f : listDir(itemFd)) {
         if (!isRepName(f)) continue;
-        if (auto bytes = readAt(itemFd, f)) item.set(unescapeType(f.substr(4)), std::move(*bytes));
+        // Another program (or a person) may have put any name in the folder: a "%" without
+        // two hexadecimal digits stays as it is.
+        if (auto bytes = readAt(itemFd, f))
+          item.set(ksPercentDecode(f.substr(4)), std::move(*bytes));
       }
       close(itemFd);
       out.push_back(std::move(item));

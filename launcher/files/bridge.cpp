@@ -1,4 +1,5 @@
 #include "launcher/files/bridge.h"
+#include "core/text.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,27 +21,6 @@
 namespace {
 
 constexpr double kRecollqTimeout = 30;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 bool isMimeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -182,7 +162,7 @@ std::vector<RecollHit> ksParseRecollq(const std::string& out) {
       haveRecord = false;
       if (url.compare(0, 7, "file://") != 0) continue;
       // A path with a NUL byte names, to every file call, a different file: no hit.
-      std::string path = percentDecode(url.substr(7));
+      std::string path = ksPercentDecode(std::string_view(url).substr(7));
       if (path.find('\0') != std::string::npos) continue;
       haveRecord = true;
       hits.push_back({std::move(path), mtype, 0, "", ""});

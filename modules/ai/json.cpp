@@ -8,19 +8,12 @@ namespace {
 
 constexpr size_t kMaxDepth = 4096;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at s[i..i+3] as a number, or −1.
 int32_t hex4(std::string_view s, size_t i) {
   if (i + 4 > s.size()) return -1;
   int32_t v = 0;
   for (size_t k = 0; k < 4; ++k) {
-    int h = hexValue(s[i + k]);
+    int h = ksHexDigit(s[i + k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

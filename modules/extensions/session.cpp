@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/text.h"
 #include "modules/extensions/ext.h"
 #include "platform/mainloop.h"
 #include "platform/pasteboard.h"
@@ -297,20 +298,6 @@ void KSExtensionSession::receive(const json& msg) {
 
 namespace {
 
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::string fileURL(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "file://";
@@ -386,7 +373,8 @@ void KSExtensionSession::request(const json& msg) {
       if (auto f = pb->data(kPbFileURL); f && f->rfind("file://", 0) == 0) {
         std::string rest = f->substr(7);
         size_t slash = rest.find('/');
-        if (slash != std::string::npos) v["file"] = percentDecode(rest.substr(slash));
+        if (slash != std::string::npos)
+          v["file"] = ksPercentDecode(std::string_view(rest).substr(slash));
       }
       reply["value"] = v;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.h"
 #include "modules/util/util.h"
 
 bool utilParseColour(const std::string& text, int& r, int& g, int& b) {
@@ -14,7 +15,7 @@ bool utilParseColour(const std::string& text, int& r, int& g, int& b) {
   if (t.size() != 3 && t.size() != 6) return false;
   int d[6];
   for (size_t i = 0; i < t.size(); ++i) {
-    d[i] = utilHexDigit(t[i]);
+    d[i] = ksHexDigit(t[i]);
     if (d[i] < 0) return false;
   }
   if (t.size() == 3) {

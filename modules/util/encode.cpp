@@ -24,13 +24,6 @@ bool isBase64Char(char c) {
 
 }  // namespace
 
-int utilHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> utilBase64Decode(const std::string& text) {
   std::string s;
   for (char c : text) {
@@ -84,7 +77,7 @@ std::optional<std::string> utilURLDecode(const std::string& text) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = utilHexDigit(text[i + 1]), lo = utilHexDigit(text[i + 2]);
+      int hi = ksHexDigit(text[i + 1]), lo = ksHexDigit(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

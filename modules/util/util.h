@@ -46,8 +46,6 @@ std::string utilPassword(int length);
 
 // ---- encode.cpp: encodings and digests ----
 
-/// The value of a hexadecimal digit (either case), or -1.
-int utilHexDigit(char c);
 std::string utilBase64Encode(const std::string& bytes);
 /// Decodes Base64, ignoring characters outside its alphabet; nothing when the rest is not
 /// well-formed Base64.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <map>
 
+#include "core/config.h"
 #include "core/files.h"
+#include "draw/iconfile.h"
 #include "draw/icontheme.h"
 #include "platform/platform.h"
 
@@ -209,6 +211,30 @@ std::map<std::string, ImageP>& fileIcons() {  // content type → icon
   return icons;
 }
 
+// Theme icons this process drew: the cache file's index does not see what was appended.
+std::map<std::string, std::pair<int32_t, std::string>>& drawnThemeIcons() {
+  static std::map<std::string, std::pair<int32_t, std::string>> icons;
+  return icons;
+}
+
+// A named icon through the icon cache file, keyed by the theme's file and its time: the
+// symbolic SVG icons of commands and file types are drawn once, not by every process.
+std::optional<std::string> cachedNamedIcon(const std::string& name) {
+  auto file = ksFindIcon(name);
+  if (!file) return std::nullopt;
+  const auto mtime = static_cast<int32_t>(static_cast<uint32_t>(mtimeOf(*file)));
+  if (auto pixels = ksCachedIcon(*file, mtime)) return pixels;
+  auto& drawn = drawnThemeIcons();
+  auto it = drawn.find(*file);
+  if (it != drawn.end() && it->second.first == mtime) return it->second.second;
+  GdkPixbuf* pb = ksLoadPixbuf(*file, [](int& w, int& h) { ksFitInto(w, h, kIconSide); });
+  auto pixels = takePixels(pb);
+  if (!pixels) return std::nullopt;
+  ksCacheIcon(*file, mtime, *pixels);
+  drawn[*file] = {mtime, *pixels};
+  return pixels;
+}
+
 }  // namespace
 
 ImageP ksFileIcon(const std::string& path) {
@@ -238,7 +264,7 @@ ImageP ksFileIcon(const std::string& path) {
                                                                        : "text-x-generic");
   ImageP img;
   for (const std::string& n : names) {
-    if (auto px = ksNamedIconPixels(n)) {
+    if (auto px = cachedNamedIcon(n)) {
       img = ksIconImage(*px);
       break;
     }
@@ -249,6 +275,7 @@ ImageP ksFileIcon(const std::string& path) {
 
 void ksResetFileIcons() {
   fileIcons().clear();
+  drawnThemeIcons().clear();
 }
 
 ImageP ksImageOfFile(const std::string& path) {
@@ -271,6 +298,6 @@ ImageP ksImageOfBytes(const std::string& data) {
 }
 
 ImageP ksImageOfIconName(const std::string& name) {
-  auto pixels = ksNamedIconPixels(name);
+  auto pixels = cachedNamedIcon(name);
   return pixels ? ksIconImage(*pixels) : nullptr;
 }

@@ -51,9 +51,9 @@ std::optional<std::string> ksNamedIconPixels(const std::string& name);
 std::optional<std::string> ksNamedIconPixelsIn(const std::string& name, const std::string& theme);
 
 /// The icon of a file or folder: the first icon name of its content type the theme has
-/// (cached per content type; main thread only).
+/// (cached per content type and in the icon cache file; main thread only).
 ImageP ksFileIcon(const std::string& path);
-/// Forgets the content-type icons (tests that change the environment).
+/// Forgets the content-type and theme icons drawn (tests that change the environment).
 void ksResetFileIcons();
 
 // Icons for modules: each is a 48 × 48 image, or nothing when the source cannot be read.
@@ -67,5 +67,5 @@ ImageP ksImageOfBytes(const std::string& data);
 inline ImageP ksImageOfFileType(const std::string& path) {
   return ksFileIcon(path);
 }
-/// A named icon of the desktop's icon theme.
+/// A named icon of the desktop's icon theme (kept in the icon cache file once drawn).
 ImageP ksImageOfIconName(const std::string& name);

@@ -114,7 +114,9 @@ void R::hide() {
   ksPlatform().panel->hide();
   hiding = false;
   ksMain([] {
-    if (gR) gR->prepareIdle();
+    if (!gR) return;
+    gR->prepareIdle();
+    if (!gR->shown) ksReleaseFreeMemory();
   });
   scheduleRespawn();
 }

@@ -11,14 +11,8 @@
 #include <vector>
 
 #include "core/image.h"
+#include "draw/iconfile.h"
 #include "draw/image.h"
-
-/// Size of one record of the icon cache file: path (500), time (4), pixels.
-constexpr size_t kIconRecord = 500 + 4 + kIconBytes;
-
-/// The icon cache file: "icons.bin" in the data folder when `KS_DATA_DIR` is set, else
-/// "kestrun-icons.bin" in the cache folder.
-std::string ksIconCachePath();
 
 /// An application's icon (its desktop entry's `Icon` through the icon theme) from the icon
 /// cache, drawn and appended to the cache when missing or out of date. Nothing when the

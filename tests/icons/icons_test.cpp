@@ -229,6 +229,49 @@ TEST_F(IconCache, RoundTripAndMtimeMatch) {
   EXPECT_EQ(cacheSize(), static_cast<long>(2 * kIconRecord));
 }
 
+// Theme icons of commands and file types (SVG mostly) are drawn once: a later process shows
+// the kept pixels without decoding the file again, until the file changes.
+TEST_F(IconCache, ThemeIconsAreKeptForLaterProcesses) {
+  const std::string svg = path("share/icons/hicolor/48x48/apps/vector.svg");
+  write(svg,
+        "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+        "<rect width='16' height='16' fill='#0000ff'/></svg>");
+  ASSERT_EQ(ksFindIcon("vector"), svg);
+  setMtime(svg, 1700000000);
+  ImageP blue = ksImageOfIconName("vector");
+  ASSERT_TRUE(blue);
+  EXPECT_EQ(blue->pixels[24 * 48 + 24], 0xff0000ffu);
+  ASSERT_EQ(cacheSize(), static_cast<long>(kIconRecord));
+  EXPECT_EQ(std::string(ksReadFile(cacheFile())->c_str()), svg);
+  // Asked again by the same process: not drawn and appended a second time.
+  EXPECT_EQ(ksImageOfIconName("vector")->pixels, blue->pixels);
+  EXPECT_EQ(cacheSize(), static_cast<long>(kIconRecord));
+
+  // A later process gets the kept pixels: the file (now red, same time) is not read.
+  write(svg,
+        "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+        "<rect width='16' height='16' fill='#ff0000'/></svg>");
+  setMtime(svg, 1700000000);
+  ksResetIconCaches();
+  EXPECT_EQ(ksImageOfIconName("vector")->pixels, blue->pixels);
+  EXPECT_EQ(cacheSize(), static_cast<long>(kIconRecord));
+
+  // Changed since: drawn again and kept beside the old record.
+  setMtime(svg, 1700000900);
+  ksResetIconCaches();
+  ImageP red = ksImageOfIconName("vector");
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->pixels[24 * 48 + 24], 0xffff0000u);
+  EXPECT_EQ(cacheSize(), static_cast<long>(2 * kIconRecord));
+
+  // A file that is no picture gives no icon and no record.
+  write(svg, "<svg");
+  setMtime(svg, 1700001800);
+  ksResetIconCaches();
+  EXPECT_FALSE(ksImageOfIconName("vector"));
+  EXPECT_EQ(cacheSize(), static_cast<long>(2 * kIconRecord));
+}
+
 TEST_F(IconCache, WrongSizeFileIsDeleted) {
   write(cacheFile(), record(app_, 1700000000, 0x7f) + "x");  // 9,721 bytes
   ImageP img = ksAppIcon(app_);

@@ -5,8 +5,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/files.h"
 #include "launcher/draw/paint.h"
@@ -50,7 +52,8 @@ void forEachCorner(cairo_t* cr, F draw) {
 
 // ---- background ----
 
-void drawChrome(cairo_t* cr, bool dark) {
+// The background, the outline's four straight edges and the two separators.
+void drawChromeBody(cairo_t* cr, bool dark) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);  // replaces the previous pass
   setColour(cr, ksColour(Role::windowBg, dark));
   cairo_paint(cr);
@@ -58,28 +61,89 @@ void drawChrome(cairo_t* cr, bool dark) {
   // The rounded rectangle (inset 0.5, radius 12) is filled with the colour just painted; its
   // 1-point outline is drawn as four straight edges and four corner arcs, each composited only
   // where it lies.
-  const Rgba edge = ksColour(Role::label, dark, 0.12);
-  setColour(cr, edge);
+  setColour(cr, ksColour(Role::label, dark, 0.12));
   cairo_rectangle(cr, 12.5, 0, kPanelW - 25, 1);
   cairo_rectangle(cr, 12.5, kPanelH - 1, kPanelW - 25, 1);
   cairo_rectangle(cr, 0, 12.5, 1, kPanelH - 25);
   cairo_rectangle(cr, kPanelW - 1, 12.5, 1, kPanelH - 25);
   cairo_fill(cr);
-  cairo_set_line_width(cr, 1);
-  forEachCorner(cr, [&] {
-    roundedRect(cr, 0.5, 0.5, kPanelW - 1, kPanelH - 1, 12);
-    cairo_stroke(cr);
-  });
   setColour(cr, ksColour(Role::separator, dark));
   for (double y : {kListY - 0.5, kFooterY - 0.5}) {
     cairo_rectangle(cr, 0, y, kPanelW, 1);
     cairo_fill(cr);
   }
+}
+
+// The whole chrome: the body, the corner arcs and the footer's tint.
+void drawChrome(cairo_t* cr, bool dark) {
+  drawChromeBody(cr, dark);
+  setColour(cr, ksColour(Role::label, dark, 0.12));
+  cairo_set_line_width(cr, 1);
+  forEachCorner(cr, [&] {
+    roundedRect(cr, 0.5, 0.5, kPanelW - 1, kPanelH - 1, 12);
+    cairo_stroke(cr);
+  });
   cairo_save(cr);
   cairo_rectangle(cr, 0, kFooterY, kPanelW, kFooterH);
   cairo_clip(cr);
   fillRounded(cr, 0.5, kPanelH - 52.5, 749, 52, 12, ksColour(Role::label, dark, 0.03));
   cairo_restore(cr);
+}
+
+// The chrome's pixel rows above the corners' lower edge and from the footer down (the rounded
+// outline and the footer's tint), kept from a whole chrome drawn once per pixel size and
+// appearance: the clipped corner strokes cost more than the rest of a pass's chrome. The rows
+// between are the background, the side edges and the list's separator, drawn by every pass.
+struct ChromeBands {
+  int width = 0, height = 0, stride = 0;
+  bool dark = false;
+  int top = 0, bottom = 0;  // rows [0, top) and [bottom, height)
+  std::vector<unsigned char> rows;
+};
+
+ChromeBands gBands;
+
+void prepareBands(int width, int height, double scale, bool dark) {
+  if (gBands.width == width && gBands.height == height && gBands.dark == dark) return;
+  cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(whole);
+  cairo_scale(cr, scale, scale);
+  drawChrome(cr, dark);
+  cairo_destroy(cr);
+  cairo_surface_flush(whole);
+  const int stride = cairo_image_surface_get_stride(whole);
+  const int top = std::min(height, static_cast<int>(std::ceil(12.5 * scale)));
+  const int bottom =
+      std::max(top, static_cast<int>(std::floor(std::min(kFooterY, kPanelH - 12.5) * scale)));
+  const unsigned char* data = cairo_image_surface_get_data(whole);
+  gBands.rows.assign(data, data + static_cast<size_t>(stride) * top);
+  gBands.rows.insert(gBands.rows.end(), data + static_cast<size_t>(stride) * bottom,
+                     data + static_cast<size_t>(stride) * height);
+  cairo_surface_destroy(whole);
+  gBands.width = width;
+  gBands.height = height;
+  gBands.stride = stride;
+  gBands.dark = dark;
+  gBands.top = top;
+  gBands.bottom = bottom;
+}
+
+// The chrome of a pass: the rows between the bands drawn, the bands copied.
+void drawChromeFast(cairo_t* cr, cairo_surface_t* s, double scale, bool dark) {
+  const int width = cairo_image_surface_get_width(s), height = cairo_image_surface_get_height(s);
+  prepareBands(width, height, scale, dark);
+  if (cairo_image_surface_get_stride(s) != gBands.stride) {
+    drawChrome(cr, dark);
+    return;
+  }
+  drawChromeBody(cr, dark);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const size_t topBytes = static_cast<size_t>(gBands.stride) * gBands.top;
+  memcpy(data, gBands.rows.data(), topBytes);
+  memcpy(data + static_cast<size_t>(gBands.stride) * gBands.bottom, gBands.rows.data() + topBytes,
+         gBands.rows.size() - topBytes);
+  cairo_surface_mark_dirty(s);
 }
 
 // ---- query field ----
@@ -171,7 +235,7 @@ void drawInto(cairo_surface_t* s, R& r, double scale, bool dark) {
   gFlashEnd = 0;
   cairo_t* cr = cairo_create(s);
   cairo_scale(cr, scale, scale);
-  drawChrome(cr, dark);
+  drawChromeFast(cr, s, scale, dark);
   drawField(cr, r, dark);
   cairo_save(cr);
   cairo_rectangle(cr, 0, kListY, kPanelW, kListHeight);
@@ -215,6 +279,21 @@ cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark) {
   cairo_surface_t* s = newSurface(scale);
   gNow = gBlinkStart = monotonicSeconds();
   drawInto(s, r, scale, dark);
+  return s;
+}
+
+cairo_surface_t* ksDrawChrome(double scale, bool dark, bool whole) {
+  if (!(scale > 0)) scale = 1;
+  cairo_surface_t* s = newSurface(scale);
+  cairo_t* cr = cairo_create(s);
+  cairo_scale(cr, scale, scale);
+  if (whole) {
+    drawChrome(cr, dark);
+  } else {
+    drawChromeFast(cr, s, scale, dark);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
   return s;
 }
 

@@ -38,6 +38,11 @@ bool ksCaretVisibleAt(double since);
 /// (750 × scale) × (474 × scale) pixels; the caller destroys it.
 cairo_surface_t* ksDrawPanel(R& r, double scale, bool dark);
 
+/// The panel's background alone (outline, separators, the footer's tint) into a new surface
+/// as passes draw it: from the rows kept of an earlier whole drawing, or (`whole`) drawn in
+/// full. The two agree pixel for pixel; the caller destroys the surface.
+cairo_surface_t* ksDrawChrome(double scale, bool dark, bool whole);
+
 /// One drawing pass into the surface kept by the drawing (made anew when the pixel size
 /// changes); returns that surface, valid until the next pass.
 cairo_surface_t* ksPanelPass(R& r, double scale, bool dark);

@@ -208,3 +208,28 @@ TEST(PanelCaret, BlinksFromHalfASecondAfterThePass) {
   };
   for (auto [since, visible] : cases) EXPECT_EQ(ksCaretVisibleAt(since), visible) << since;
 }
+
+// Passes draw the background's top and bottom rows from a copy kept of a whole drawing; the
+// copy must fit every pixel size and appearance, and a change of either must not reuse it.
+TEST(PanelChrome, KeptRowsEqualTheWholeDrawingAtEveryScaleAndAppearance) {
+  for (double scale : {1.0, 1.25, 1.5, 2.0, 3.0, 1.0}) {
+    for (bool dark : {false, true, false}) {
+      cairo_surface_t* whole = ksDrawChrome(scale, dark, true);
+      cairo_surface_t* kept = ksDrawChrome(scale, dark, false);
+      const int h = cairo_image_surface_get_height(whole);
+      const int stride = cairo_image_surface_get_stride(whole);
+      ASSERT_EQ(h, cairo_image_surface_get_height(kept));
+      ASSERT_EQ(stride, cairo_image_surface_get_stride(kept));
+      const unsigned char* a = cairo_image_surface_get_data(whole);
+      const unsigned char* b = cairo_image_surface_get_data(kept);
+      int firstDiff = -1;
+      for (int y = 0; y < h && firstDiff < 0; ++y)
+        if (std::memcmp(a + static_cast<size_t>(y) * stride, b + static_cast<size_t>(y) * stride,
+                        static_cast<size_t>(stride)) != 0)
+          firstDiff = y;
+      EXPECT_EQ(firstDiff, -1) << "scale " << scale << (dark ? " dark" : " light");
+      cairo_surface_destroy(whole);
+      cairo_surface_destroy(kept);
+    }
+  }
+}

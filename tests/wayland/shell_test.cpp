@@ -116,3 +116,80 @@ TEST_F(SwayWindowPanel, FocusTakenByTheCompositorHidesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two outputs side by side: the 1280 × 800 one of the harness and, right of it, one of 1024 ×
+// 768 points drawn at 1.5 pixels per point (whose logical size only xdg-output tells: its mode
+// divided by its integer scale of 2 would make it 768 × 576).
+struct SwayTwoOutputs : ::testing::Test {
+  Sway sway;
+  Sandbox sb;
+  uint32_t background = 0;
+
+  void SetUp() override {
+    if (!sway.ok()) GTEST_SKIP() << sway.failure();
+    for (const char* tool : {"grim", "swaymsg"}) {
+      if (!ksFindProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    ASSERT_EQ(sway.tool({"swaymsg", "create_output"}).status, 0);
+    ASSERT_EQ(sway.tool({"swaymsg", "output", "HEADLESS-2", "mode", "1536x1152", "position", "1280",
+                         "0", "scale", "1.5"})
+                  .status,
+              0);
+    ASSERT_TRUE(waitFor([&] {
+      auto outs =
+          json::parse(sway.tool({"swaymsg", "-r", "-t", "get_outputs"}).out, nullptr, false);
+      if (!outs.is_array() || outs.size() != 2) return false;
+      for (const auto& o : outs) {
+        if (o.value("name", "") == "HEADLESS-2") return o["rect"]["width"] == 1024;
+      }
+      return false;
+    }));
+    sway.useFor(sb);
+    background = shot().at(640, 400);
+  }
+  // The whole layout at one pixel per point.
+  Sway::Shot shot() const { return sway.screenshot(1); }
+  void focus(const char* output) {
+    ASSERT_EQ(sway.tool({"swaymsg", "focus", "output", output}).status, 0);
+  }
+};
+
+TEST_F(SwayTwoOutputs, ThePanelOpensCentredOnTheOutputWithTheFocus) {
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  focus("HEADLESS-2");
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  // Centred on the second output (x 1280 to 2304) at 24 % of its height: x 1417 to 2166, from
+  // y 184 (its edges blend with what lies below when scaled).
+  Sway::Shot s;
+  ASSERT_TRUE(waitFor([&] {
+    s = shot();
+    return s.width == 2304 && s.at(1792, 400) != background;
+  })) << gui.stderrText();
+  EXPECT_EQ(s.at(640, 400), background);
+  EXPECT_EQ(s.at(1413, 400), background);
+  EXPECT_NE(s.at(1419, 400), background);
+  EXPECT_NE(s.at(2164, 400), background);
+  EXPECT_EQ(s.at(2170, 400), background);
+  EXPECT_EQ(s.at(1792, 180), background);
+  EXPECT_NE(s.at(1792, 186), background);
+
+  // Hidden, and shown again with the focus on the first output: there, as with one output.
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return shot().at(1792, 400) == background; }));
+  focus("HEADLESS-1");
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] {
+    s = shot();
+    return s.at(640, 400) != background;
+  })) << gui.stderrText();
+  EXPECT_EQ(s.at(1792, 400), background);
+  EXPECT_EQ(s.at(263, 400), background);
+  EXPECT_NE(s.at(267, 400), background);
+  EXPECT_EQ(s.at(640, 190), background);
+  EXPECT_NE(s.at(640, 194), background);
+}
+
+}  // namespace

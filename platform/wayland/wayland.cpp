@@ -227,6 +227,7 @@ std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   if (auto w = ksMakeSwayWindows()) p->windows = std::move(w);
   auto clipboard = std::make_shared<WaylandClipboard>(*wl);
   if (gCommandLineProcess) WaylandClipboard::serveAfterExit();
+  if (clipboard->focusOnly()) p->notices.push_back(kWaylandFocusClipboardNotice);
   p->generalPasteboard = [clipboard] { return clipboard; };
   return p;
 }

@@ -1,7 +1,8 @@
-// The plain parts of the Wayland backend's output handling: the focused output in sway's
-// answer, the flip to bottom-left coordinates, and the list of interfaces left unused.
+// The plain parts of the Wayland backend: the focused output in sway's answer, the flip to
+// bottom-left coordinates, the list of interfaces left unused, and the clipboard's protocol.
 #include <gtest/gtest.h>
 
+#include "platform/wayland/clipboard.h"
 #include "platform/wayland/conn.h"
 #include "platform/wayland/outputs.h"
 
@@ -64,6 +65,24 @@ TEST(WaylandOutputs, IgnoredInterfacesAreWholeNamesOfTheList) {
   EXPECT_FALSE(ksWaylandListed(list, "wl_seat"));
   EXPECT_FALSE(ksWaylandListed("", "wl_seat"));
   EXPECT_TRUE(ksWaylandListed("a b,c", "b"));
+}
+
+// The standard data-control protocol before wlroots' one, either before the seat's data
+// device, which sees the clipboard only through the focus.
+TEST(WaylandOutputs, TheClipboardProtocolIsChosenByPreference) {
+  using K = WlClipboardKind;
+  struct Case {
+    bool ext, wlr, device;
+    K want;
+  } cases[] = {
+      {true, true, true, K::ExtDataControl},  {true, false, false, K::ExtDataControl},
+      {false, true, true, K::WlrDataControl}, {false, true, false, K::WlrDataControl},
+      {false, false, true, K::DataDevice},    {false, false, false, K::None},
+      {true, false, true, K::ExtDataControl},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ksWaylandClipboardKind(c.ext, c.wlr, c.device), c.want) << c.ext << c.wlr << c.device;
+  }
 }
 
 }  // namespace

@@ -193,3 +193,66 @@ TEST_F(SwayTwoOutputs, ThePanelOpensCentredOnTheOutputWithTheFocus) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Without a data-control protocol (GNOME's case) the clipboard is seen through the panel's
+// focus: copies made while it has the keyboard are recorded, and the latest one made while it
+// was hidden when it opens; the launcher says so once.
+TEST_F(SwayWindowPanel, WithoutDataControlCopiesAreSeenWhileThePanelHasTheKeyboard) {
+  if (!ksFindProgram("wl-copy")) GTEST_SKIP() << "wl-copy is not installed";
+  sb.env["KS_WL_IGNORE"] = "zwlr_layer_shell_v1,zwlr_data_control_manager_v1";
+  sb.env["KS_DEBUG"] = "1";
+  sb.env["KS_NOHOTKEY"] = std::nullopt;  // notices are given as to a user
+  auto copy = [&](const std::string& text) {
+    return sway.tool({"/bin/sh", "-c", "wl-copy -- \"$0\" >/dev/null 2>&1", text}).status;
+  };
+  auto recorded = [&](const std::string& text) {
+    return sb.run({"--run", "clipboard", "list"}).out.find("\t" + text + "\n") != std::string::npos;
+  };
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_TRUE(waitFor([&] {
+    return gui.stderrText().find("] clipboard capture ") != std::string::npos;
+  })) << gui.stderrText();
+
+  ASSERT_EQ(copy("made while hidden"), 0);
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return shownWithKeyboard(); })) << gui.stderrText();
+  EXPECT_TRUE(waitFor([&] { return recorded("made while hidden"); })) << gui.stderrText();
+
+  ASSERT_EQ(copy("made while open"), 0);
+  EXPECT_TRUE(waitFor([&] { return recorded("made while open"); })) << gui.stderrText();
+
+  // Opened again over the same contents, the compositor shows them again: no new copy.
+  ASSERT_EQ(sway.tool({"wtype", "-k", "Escape"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return gone(); }));
+  const size_t recordedBefore = occurrences(gui.stderrText(), " recorded");
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return shownWithKeyboard(); })) << gui.stderrText();
+  ASSERT_EQ(copy("one more"), 0);
+  EXPECT_TRUE(waitFor([&] { return recorded("one more"); })) << gui.stderrText();
+  EXPECT_EQ(occurrences(gui.stderrText(), " recorded"), recordedBefore + 1) << gui.stderrText();
+
+  // The panel's own copy reaches the clipboard through the seat, and the history.
+  ASSERT_EQ(sway.tool({"wtype", "3*3"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return gui.snapshot("@same|nopng").find("? 3*3 [") == 0; }));
+  ASSERT_EQ(sway.tool({"wtype", "-k", "Return"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return clipboard() == "9"; })) << clipboard();
+  EXPECT_TRUE(waitFor([&] { return recorded("9"); })) << gui.stderrText();
+  ASSERT_TRUE(waitFor([&] { return gone(); }));
+
+  const std::string notice =
+      "kestrun: this compositor shows the clipboard only to the window with the keyboard: the "
+      "clipboard history sees copies made elsewhere only while the panel is open (the latest "
+      "one when it opens)\n";
+  EXPECT_EQ(occurrences(gui.stderrText(), notice), 1u) << gui.stderrText();
+}
+
+}  // namespace

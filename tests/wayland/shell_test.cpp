@@ -256,3 +256,36 @@ TEST_F(SwayWindowPanel, WithoutDataControlCopiesAreSeenWhileThePanelHasTheKeyboa
 }
 
 }  // namespace
+
+namespace {
+
+// Hidden, the launcher renews its process image. Through the focus no other client could take
+// the clipboard over, so what the launcher copied is served on from its old connection; the
+// renewed launcher still answers the toggle.
+TEST_F(SwayWindowPanel, WithoutDataControlTheCopyOutlivesTheRenewal) {
+  sb.env["KS_WL_IGNORE"] = "zwlr_layer_shell_v1,zwlr_data_control_manager_v1";
+  sb.env["KS_DEBUG"] = "1";
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return shownWithKeyboard(); })) << gui.stderrText();
+  ASSERT_EQ(sway.tool({"wtype", "6*7"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return gui.snapshot("@same|nopng").find("? 6*7 [") == 0; }));
+  ASSERT_EQ(sway.tool({"wtype", "-k", "Return"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return clipboard() == "42"; })) << clipboard();
+  const std::string start = "] clipboard capture from";
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::string err = gui.stderrText();
+        return err.find(start) != err.rfind(start);
+      },
+      30))
+      << gui.stderrText();
+  ASSERT_TRUE(gui.waitReady());
+  EXPECT_EQ(clipboard(), "42");
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return shownWithKeyboard(); })) << gui.stderrText();
+  EXPECT_EQ(clipboard(), "42");
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 
 #include "core/combo.h"
 #include "core/keys.h"
+#include "fractional-scale-v1-client.h"
+#include "viewporter-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 #include "xdg-activation-v1-client.h"
 #include "xdg-decoration-unstable-v1-client.h"
@@ -50,6 +52,11 @@ void tokenDone(void* data, xdg_activation_token_v1* t, const char* token) {
   static_cast<WaylandPanel*>(data)->tokenDone(t, token);
 }
 const xdg_activation_token_v1_listener kToken = {tokenDone};
+
+void preferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale120) {
+  static_cast<WaylandPanel*>(data)->preferredScale(scale120);
+}
+const wp_fractional_scale_v1_listener kFractional = {preferredScale};
 
 void frameDone(void* data, wl_callback* cb, uint32_t) {
   wl_callback_destroy(cb);
@@ -172,7 +179,15 @@ void WaylandPanel::moveTo(double x, double y) {
 void WaylandPanel::show() {
   if (surface_ || (!wl_.layerShell && !wl_.wmBase) || w_ <= 0) return;
   surface_ = wl_compositor_create_surface(wl_.compositor);
-  wl_surface_set_buffer_scale(surface_, static_cast<int32_t>(scale_));
+  if (wl_.fractionalScale && wl_.viewporter) {
+    fractional_ =
+        wp_fractional_scale_manager_v1_get_fractional_scale(wl_.fractionalScale, surface_);
+    wp_fractional_scale_v1_add_listener(fractional_, &kFractional, this);
+    viewport_ = wp_viewporter_get_viewport(wl_.viewporter, surface_);
+    wp_viewport_set_destination(viewport_, w_, h_);
+  } else {
+    wl_surface_set_buffer_scale(surface_, static_cast<int32_t>(scale_));
+  }
   if (!wl_.layerShell) {
     makeToplevel();
     return;
@@ -236,6 +251,12 @@ void WaylandPanel::tokenDone(xdg_activation_token_v1* t, const char* token) {
   activate();
 }
 
+// The next pass is drawn at the told scale; until then the viewport shows the last one at the
+// panel's size.
+void WaylandPanel::preferredScale(uint32_t scale120) {
+  if (scale120 > 0) scale_ = scale120 / 120.0;
+}
+
 void WaylandPanel::activate() {
   if (!toplevel_ || !mapped_ || token_.empty() || !wl_.activation) return;
   xdg_activation_v1_activate(wl_.activation, token_.c_str(), surface_);
@@ -260,6 +281,10 @@ void WaylandPanel::hide() {
   toplevel_ = nullptr;
   xdgSurface_ = nullptr;
   mapped_ = false;
+  if (fractional_) wp_fractional_scale_v1_destroy(fractional_);
+  if (viewport_) wp_viewport_destroy(viewport_);
+  fractional_ = nullptr;
+  viewport_ = nullptr;
   if (layer_) zwlr_layer_surface_v1_destroy(layer_);
   if (surface_) wl_surface_destroy(surface_);
   layer_ = nullptr;

@@ -19,6 +19,8 @@ struct xdg_surface;
 struct xdg_toplevel;
 struct zxdg_toplevel_decoration_v1;
 struct xdg_activation_token_v1;
+struct wp_fractional_scale_v1;
+struct wp_viewport;
 
 class WaylandPanel : public PanelService {
  public:
@@ -37,6 +39,7 @@ class WaylandPanel : public PanelService {
   void configured(uint32_t serial);
   void closed();
   void tokenDone(xdg_activation_token_v1* t, const char* token);
+  void preferredScale(uint32_t scale120);
   void frameDone();
   void released(wl_buffer* b);
 
@@ -78,6 +81,11 @@ class WaylandPanel : public PanelService {
   xdg_activation_token_v1* tokenRequest_ = nullptr;
   std::string token_;
   bool mapped_ = false;  ///< a pass is on the surface
+  // Where the compositor tells a fractional scale, passes are drawn at it and shown at the
+  // panel's size in points whatever their pixel size (the last told scale serves the next
+  // show's first pass).
+  wp_fractional_scale_v1* fractional_ = nullptr;
+  wp_viewport* viewport_ = nullptr;
   wl_callback* frame_ = nullptr;
   bool configured_ = false;
   bool focused_ = false;

@@ -192,6 +192,26 @@ TEST_F(SwayTwoOutputs, ThePanelOpensCentredOnTheOutputWithTheFocus) {
   EXPECT_NE(s.at(640, 194), background);
 }
 
+// Without the compositor's IPC the focused output is unknown: the compositor puts the panel on
+// the output it deems active (sway: the focused one), centred across it.
+TEST_F(SwayTwoOutputs, WithoutIpcTheCompositorChoosesTheOutput) {
+  sb.env["SWAYSOCK"] = std::nullopt;
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  focus("HEADLESS-2");
+  ASSERT_EQ(sb.run({"--toggle"}).status, 0);
+  Sway::Shot s;
+  ASSERT_TRUE(waitFor([&] {
+    s = shot();
+    return s.width == 2304 && s.at(1792, 400) != background;
+  })) << gui.stderrText();
+  EXPECT_EQ(s.at(640, 400), background);
+  EXPECT_EQ(s.at(1413, 400), background);
+  EXPECT_NE(s.at(1419, 400), background);
+  EXPECT_NE(s.at(2164, 400), background);
+  EXPECT_EQ(s.at(2170, 400), background);
+}
+
 }  // namespace
 
 namespace {

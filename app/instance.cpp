@@ -180,8 +180,20 @@ bool ksToggleNoticeDue(const std::string& combo) {
   auto dir = ksInstanceDir();
   if (!dir) return true;
   const std::string path = *dir + "/toggle-notice";
-  const std::string note = std::to_string(getpid()) + " " + combo + "\n";
-  if (ksReadFile(path) == note) return false;
-  ksWriteFileAtomic(path, note);
+  const std::string prefix = std::to_string(getpid()) + " ";
+  const std::string note = prefix + combo + "\n";
+  // One line a notice given by this process; lines of other processes are stale.
+  const std::string had = ksReadFile(path).value_or("");
+  std::string kept;
+  size_t at = 0;
+  while (at < had.size()) {
+    size_t end = had.find('\n', at);
+    std::string line = had.substr(at, end == std::string::npos ? end : end + 1 - at);
+    if (line == note) return false;
+    if (line.rfind(prefix, 0) == 0 && line.back() == '\n') kept += line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ksWriteFileAtomic(path, kept + note);
   return true;
 }

@@ -32,6 +32,7 @@ bool ksListenForRequests(std::function<void(const std::string&)> fn);
 /// asked, 1 (with a message on stderr) when none runs.
 int ksInstanceCommand(const std::string& arg);
 
-/// Whether this process should tell about the refused toggle combo: true the first time for a
-/// process and combo (remembered in the runtime folder, so renewals of the image keep quiet).
+/// Whether this process should tell about the refused toggle combo (or give another notice
+/// named by `combo`): true the first time for a process and combo (remembered in the runtime
+/// folder, so renewals of the image keep quiet).
 bool ksToggleNoticeDue(const std::string& combo);

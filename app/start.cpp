@@ -58,6 +58,10 @@ int ksStartGui() {
                  "kestrun: Wayland has no global hotkeys; bind `kestrun --toggle` in the "
                  "compositor (sway: bindsym $mod+space exec kestrun --toggle)\n");
   }
+  // What the desktop backend cannot do on this desktop, said once per launcher too.
+  for (const std::string& notice : ksPlatform().notices) {
+    if (ksToggleNoticeDue(notice)) std::fprintf(stderr, "%s\n", notice.c_str());
+  }
   ksOnSignal(SIGUSR1, [] { uiToggle(); });
   if (ksSwitches().snap) {
     ksOnSignal(SIGUSR2, [] { uiSnapshot(); });

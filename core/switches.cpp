@@ -44,6 +44,7 @@ void ksReadSwitches() {
   s.toggle = value("KS_TOGGLE");
   s.pasteboard = nonEmpty("KS_PASTEBOARD");
   s.backend = nonEmpty("KS_BACKEND");
+  s.waylandIgnore = nonEmpty("KS_WL_IGNORE");
   s.configDir = nonEmpty("KS_CONFIG_DIR");
   s.dataDir = nonEmpty("KS_DATA_DIR");
   s.now = value("KS_NOW");
@@ -81,6 +82,7 @@ const std::vector<SwitchHelp>& ksSwitchHelp() {
       {"KS_TOGGLE", "toggle hotkey overriding the configuration file"},
       {"KS_PASTEBOARD", "a private named pasteboard instead of the clipboard"},
       {"KS_BACKEND", "desktop backend: x11 or wayland (default wayland only without DISPLAY)"},
+      {"KS_WL_IGNORE", "Wayland interfaces to leave unused as if not offered (comma-separated)"},
       {"KS_CONFIG_DIR", "configuration folder (default $XDG_CONFIG_HOME/kestrun)"},
       {"KS_DATA_DIR", "data folder (default $XDG_DATA_HOME/kestrun)"},
       {"KS_NOW", "the clock of snippet placeholders, in seconds since 1970"},

@@ -22,6 +22,9 @@ struct Switches {
   std::optional<std::string> toggle;      ///< KS_TOGGLE: toggle combo overriding the file
   std::optional<std::string> pasteboard;  ///< KS_PASTEBOARD: private named pasteboard
   std::optional<std::string> backend;     ///< KS_BACKEND: desktop backend ("x11", "wayland")
+  /// KS_WL_IGNORE: Wayland interfaces left unbound as if the compositor did not offer them
+  /// (names separated by commas or spaces), to try what other desktops get
+  std::optional<std::string> waylandIgnore;
 
   /// KS_DRYRUN's text (script commands count an empty value and "0" as off).
   std::optional<std::string> dryRunValue;

@@ -1,8 +1,10 @@
-// The window tree sway's IPC socket answers with, as the window service reads it: windows and
-// outputs come out of any text without an exception, and every window read has an id.
+// The window tree and the output list sway's IPC socket answers with, as the window service
+// and the panel's placement read them: windows and outputs come out of any text without an
+// exception, and every window read has an id.
 #include <cstdlib>
 #include <string>
 
+#include "platform/wayland/outputs.h"
 #include "platform/wayland/sway.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (w.id == 0) std::abort();
   }
   ksSwayScreens(tree);
+  ksSwayFocusedOutput(tree);
   return 0;
 }

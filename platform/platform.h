@@ -182,6 +182,9 @@ struct Platform {
   std::unique_ptr<WindowService> windows = std::make_unique<WindowService>();
   /// The general pasteboard (the desktop clipboard, or a file-backed one headless).
   std::function<PasteboardP()> generalPasteboard;
+  /// What the launcher tells the user once at its start about what this desktop does not
+  /// allow (stderr), one line each.
+  std::vector<std::string> notices;
 };
 
 /// Set by the command-line run modes: a process that is about to exit (its clipboard writes

@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <thread>
+#include <type_traits>
 
 #include "core/switches.h"
+#include "ext-data-control-v1-client.h"
 #include "platform/platform.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
@@ -25,41 +27,114 @@ constexpr const char* kKdeSecret = "x-kde-passwordManagerHint";
 // How long a read of the clipboard may wait for the owner to write.
 constexpr int kReceiveTimeoutMs = 2000;
 
+// The standard data-control protocol is wlroots' under another name: the same requests and
+// events in the same order, so one set of handlers serves both.
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE ==
+                  ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE &&
+              EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE ==
+                  ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE &&
+              EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION ==
+                  ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION &&
+              EXT_DATA_CONTROL_SOURCE_V1_OFFER == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER &&
+              EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE);
+
 WaylandClipboard* self(void* data) {
   return static_cast<WaylandClipboard*>(data);
 }
+template <class T>
+wl_proxy* proxy(T* p) {
+  return reinterpret_cast<wl_proxy*>(p);
+}
 
-void offerOffer(void* data, zwlr_data_control_offer_v1* o, const char* mime) {
-  self(data)->offerMime(o, mime);
+// Data-control offers, devices and sources, for either protocol.
+template <class Offer>
+void dcOfferMime(void* data, Offer* o, const char* mime) {
+  self(data)->offerMime(proxy(o), mime);
 }
-const zwlr_data_control_offer_v1_listener kOffer = {offerOffer};
+const zwlr_data_control_offer_v1_listener kWlrOffer = {dcOfferMime};
+const ext_data_control_offer_v1_listener kExtOffer = {dcOfferMime};
 
-void deviceDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* o) {
-  zwlr_data_control_offer_v1_add_listener(o, &kOffer, data);
-  self(data)->offered(o);
+template <class Device, class Offer>
+void dcDataOffer(void* data, Device*, Offer* o) {
+  if constexpr (std::is_same_v<Offer, ext_data_control_offer_v1>) {
+    ext_data_control_offer_v1_add_listener(o, &kExtOffer, data);
+  } else {
+    zwlr_data_control_offer_v1_add_listener(o, &kWlrOffer, data);
+  }
+  self(data)->offered(proxy(o));
 }
-void deviceSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* o) {
-  self(data)->selection(o);
+template <class Device, class Offer>
+void dcSelection(void* data, Device*, Offer* o) {
+  self(data)->selection(proxy(o));
 }
-void deviceFinished(void* data, zwlr_data_control_device_v1*) {
+template <class Device>
+void dcFinished(void* data, Device*) {
   self(data)->finished();
 }
-void devicePrimary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* o) {
-  // The primary selection is not the clipboard: its offer is let go.
-  auto* c = self(data);
-  (void)c;
-  if (o) zwlr_data_control_offer_v1_destroy(o);
+// The primary selection is not the clipboard: its offer is let go.
+template <class Device, class Offer>
+void dcPrimary(void* data, Device*, Offer* o) {
+  if (o) self(data)->dropOffer(proxy(o));
 }
-const zwlr_data_control_device_v1_listener kDevice = {deviceDataOffer, deviceSelection,
-                                                      deviceFinished, devicePrimary};
+const zwlr_data_control_device_v1_listener kWlrDevice = {
+    dcDataOffer<zwlr_data_control_device_v1, zwlr_data_control_offer_v1>,
+    dcSelection<zwlr_data_control_device_v1, zwlr_data_control_offer_v1>,
+    dcFinished<zwlr_data_control_device_v1>,
+    dcPrimary<zwlr_data_control_device_v1, zwlr_data_control_offer_v1>};
+const ext_data_control_device_v1_listener kExtDevice = {
+    dcDataOffer<ext_data_control_device_v1, ext_data_control_offer_v1>,
+    dcSelection<ext_data_control_device_v1, ext_data_control_offer_v1>,
+    dcFinished<ext_data_control_device_v1>,
+    dcPrimary<ext_data_control_device_v1, ext_data_control_offer_v1>};
 
-void sourceSend(void* data, zwlr_data_control_source_v1* s, const char* mime, int32_t fd) {
-  self(data)->send(s, mime, fd);
+template <class Source>
+void dcSend(void* data, Source* s, const char* mime, int32_t fd) {
+  self(data)->send(proxy(s), mime, fd);
 }
-void sourceCancelled(void* data, zwlr_data_control_source_v1* s) {
-  self(data)->cancelled(s);
+template <class Source>
+void dcCancelled(void* data, Source* s) {
+  self(data)->cancelled(proxy(s));
 }
-const zwlr_data_control_source_v1_listener kSource = {sourceSend, sourceCancelled};
+const zwlr_data_control_source_v1_listener kWlrSource = {dcSend, dcCancelled};
+const ext_data_control_source_v1_listener kExtSource = {dcSend, dcCancelled};
+
+// The seat's data device: the selection only (drags are not taken).
+void ddOfferMime(void* data, wl_data_offer* o, const char* mime) {
+  self(data)->offerMime(proxy(o), mime);
+}
+void ddSourceActions(void*, wl_data_offer*, uint32_t) {}
+void ddAction(void*, wl_data_offer*, uint32_t) {}
+const wl_data_offer_listener kDdOffer = {ddOfferMime, ddSourceActions, ddAction};
+
+void ddDataOffer(void* data, wl_data_device*, wl_data_offer* o) {
+  wl_data_offer_add_listener(o, &kDdOffer, data);
+  self(data)->offered(proxy(o));
+}
+void ddEnter(void* data, wl_data_device*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
+             wl_data_offer* o) {
+  if (o) self(data)->dropOffer(proxy(o));
+}
+void ddLeave(void*, wl_data_device*) {}
+void ddMotion(void*, wl_data_device*, uint32_t, wl_fixed_t, wl_fixed_t) {}
+void ddDrop(void*, wl_data_device*) {}
+void ddSelection(void* data, wl_data_device*, wl_data_offer* o) {
+  self(data)->selection(proxy(o));
+}
+const wl_data_device_listener kDdDevice = {ddDataOffer, ddEnter, ddLeave,
+                                           ddMotion,    ddDrop,  ddSelection};
+
+void ddTarget(void*, wl_data_source*, const char*) {}
+void ddSend(void* data, wl_data_source* s, const char* mime, int32_t fd) {
+  self(data)->send(proxy(s), mime, fd);
+}
+void ddCancelled(void* data, wl_data_source* s) {
+  self(data)->cancelled(proxy(s));
+}
+void ddDropPerformed(void*, wl_data_source*) {}
+void ddFinished(void*, wl_data_source*) {}
+void ddSourceAction(void*, wl_data_source*, uint32_t) {}
+const wl_data_source_listener kDdSource = {ddTarget,        ddSend,     ddCancelled,
+                                           ddDropPerformed, ddFinished, ddSourceAction};
 
 // The clipboard whose contents this process serves, for the server left behind at exit.
 WaylandClipboard* gServing = nullptr;
@@ -101,16 +176,57 @@ std::string ksTypeForWaylandMime(const std::string& mime) {
   return "";
 }
 
+WlClipboardKind ksWaylandClipboardKind(bool extDataControl, bool wlrDataControl, bool dataDevice) {
+  if (extDataControl) return WlClipboardKind::ExtDataControl;
+  if (wlrDataControl) return WlClipboardKind::WlrDataControl;
+  if (dataDevice) return WlClipboardKind::DataDevice;
+  return WlClipboardKind::None;
+}
+
+const char* const kWaylandFocusClipboardNotice =
+    "kestrun: this compositor shows the clipboard only to the window with the keyboard: the "
+    "clipboard history sees copies made elsewhere only while the panel is open (the latest one "
+    "when it opens)";
+
 WaylandClipboard::WaylandClipboard(Wl& wl) : wl_(wl) {
-  if (!wl_.dataControl || !wl_.seat) return;
+  if (!wl_.seat) return;
+  kind_ = ksWaylandClipboardKind(wl_.extDataControl, wl_.dataControl, wl_.dataDevices);
+  if (kind_ == WlClipboardKind::None) return;
   // The clipboard's objects have a queue of their own: reading the clipboard in the middle of
   // the launcher's work must not run key or drawing handlers.
   queue_ = wl_display_create_queue(wl_.display);
-  manager_ = static_cast<zwlr_data_control_manager_v1*>(wl_proxy_create_wrapper(wl_.dataControl));
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(manager_), queue_);
   wl_.queues.push_back(queue_);
-  device_ = zwlr_data_control_manager_v1_get_data_device(manager_, wl_.seat);
-  zwlr_data_control_device_v1_add_listener(device_, &kDevice, this);
+  switch (kind_) {
+    case WlClipboardKind::ExtDataControl: {
+      manager_ = static_cast<wl_proxy*>(wl_proxy_create_wrapper(wl_.extDataControl));
+      wl_proxy_set_queue(manager_, queue_);
+      auto* d = ext_data_control_manager_v1_get_data_device(
+          reinterpret_cast<ext_data_control_manager_v1*>(manager_), wl_.seat);
+      ext_data_control_device_v1_add_listener(d, &kExtDevice, this);
+      device_ = proxy(d);
+      break;
+    }
+    case WlClipboardKind::WlrDataControl: {
+      manager_ = static_cast<wl_proxy*>(wl_proxy_create_wrapper(wl_.dataControl));
+      wl_proxy_set_queue(manager_, queue_);
+      auto* d = zwlr_data_control_manager_v1_get_data_device(
+          reinterpret_cast<zwlr_data_control_manager_v1*>(manager_), wl_.seat);
+      zwlr_data_control_device_v1_add_listener(d, &kWlrDevice, this);
+      device_ = proxy(d);
+      break;
+    }
+    case WlClipboardKind::DataDevice: {
+      manager_ = static_cast<wl_proxy*>(wl_proxy_create_wrapper(wl_.dataDevices));
+      wl_proxy_set_queue(manager_, queue_);
+      auto* d = wl_data_device_manager_get_data_device(
+          reinterpret_cast<wl_data_device_manager*>(manager_), wl_.seat);
+      wl_data_device_add_listener(d, &kDdDevice, this);
+      device_ = proxy(d);
+      break;
+    }
+    case WlClipboardKind::None:
+      break;
+  }
   // The current selection arrives at once. With a change count handed over by the process
   // this one renews, those contents keep their count: they are no new copy.
   roundtrip();
@@ -121,12 +237,82 @@ void WaylandClipboard::roundtrip() {
   if (queue_ && wl_display_roundtrip_queue(wl_.display, queue_) < 0) device_ = nullptr;
 }
 
+void WaylandClipboard::destroyOffer(wl_proxy* o) {
+  switch (kind_) {
+    case WlClipboardKind::ExtDataControl:
+      ext_data_control_offer_v1_destroy(reinterpret_cast<ext_data_control_offer_v1*>(o));
+      break;
+    case WlClipboardKind::WlrDataControl:
+      zwlr_data_control_offer_v1_destroy(reinterpret_cast<zwlr_data_control_offer_v1*>(o));
+      break;
+    case WlClipboardKind::DataDevice:
+      wl_data_offer_destroy(reinterpret_cast<wl_data_offer*>(o));
+      break;
+    case WlClipboardKind::None:
+      break;
+  }
+}
+
+void WaylandClipboard::destroySource(wl_proxy* s) {
+  switch (kind_) {
+    case WlClipboardKind::ExtDataControl:
+      ext_data_control_source_v1_destroy(reinterpret_cast<ext_data_control_source_v1*>(s));
+      break;
+    case WlClipboardKind::WlrDataControl:
+      zwlr_data_control_source_v1_destroy(reinterpret_cast<zwlr_data_control_source_v1*>(s));
+      break;
+    case WlClipboardKind::DataDevice:
+      wl_data_source_destroy(reinterpret_cast<wl_data_source*>(s));
+      break;
+    case WlClipboardKind::None:
+      break;
+  }
+}
+
+// Through the seat's data device, the request quotes the latest input event the launcher had
+// (a compositor takes the clipboard only from the window the user works in).
+void WaylandClipboard::setSelection(wl_proxy* s) {
+  switch (kind_) {
+    case WlClipboardKind::ExtDataControl:
+      ext_data_control_device_v1_set_selection(
+          reinterpret_cast<ext_data_control_device_v1*>(device_),
+          reinterpret_cast<ext_data_control_source_v1*>(s));
+      break;
+    case WlClipboardKind::WlrDataControl:
+      zwlr_data_control_device_v1_set_selection(
+          reinterpret_cast<zwlr_data_control_device_v1*>(device_),
+          reinterpret_cast<zwlr_data_control_source_v1*>(s));
+      break;
+    case WlClipboardKind::DataDevice:
+      wl_data_device_set_selection(reinterpret_cast<wl_data_device*>(device_),
+                                   reinterpret_cast<wl_data_source*>(s), wl_.serial);
+      break;
+    case WlClipboardKind::None:
+      break;
+  }
+}
+
 WaylandClipboard::~WaylandClipboard() {
   if (gServing == this) gServing = nullptr;
-  for (auto& o : offers_) zwlr_data_control_offer_v1_destroy(o.offer);
-  if (current_.offer) zwlr_data_control_offer_v1_destroy(current_.offer);
-  if (source_) zwlr_data_control_source_v1_destroy(source_);
-  if (device_) zwlr_data_control_device_v1_destroy(device_);
+  for (auto& o : offers_) destroyOffer(o.offer);
+  if (current_.offer) destroyOffer(current_.offer);
+  if (source_) destroySource(source_);
+  if (device_) {
+    switch (kind_) {
+      case WlClipboardKind::ExtDataControl:
+        ext_data_control_device_v1_destroy(reinterpret_cast<ext_data_control_device_v1*>(device_));
+        break;
+      case WlClipboardKind::WlrDataControl:
+        zwlr_data_control_device_v1_destroy(
+            reinterpret_cast<zwlr_data_control_device_v1*>(device_));
+        break;
+      case WlClipboardKind::DataDevice:
+        wl_data_device_destroy(reinterpret_cast<wl_data_device*>(device_));
+        break;
+      case WlClipboardKind::None:
+        break;
+    }
+  }
   if (manager_) wl_proxy_wrapper_destroy(manager_);
   if (queue_) {
     std::erase(wl_.queues, queue_);
@@ -134,18 +320,23 @@ WaylandClipboard::~WaylandClipboard() {
   }
 }
 
-void WaylandClipboard::offered(zwlr_data_control_offer_v1* o) {
+void WaylandClipboard::offered(wl_proxy* o) {
   offers_.push_back({o, {}});
 }
 
-void WaylandClipboard::offerMime(zwlr_data_control_offer_v1* o, const char* mime) {
+void WaylandClipboard::offerMime(wl_proxy* o, const char* mime) {
   for (auto& off : offers_) {
     if (off.offer == o) off.mimes.emplace_back(mime);
   }
 }
 
-void WaylandClipboard::selection(zwlr_data_control_offer_v1* o) {
-  if (current_.offer) zwlr_data_control_offer_v1_destroy(current_.offer);
+void WaylandClipboard::dropOffer(wl_proxy* o) {
+  std::erase_if(offers_, [o](const Offer& off) { return off.offer == o; });
+  destroyOffer(o);
+}
+
+void WaylandClipboard::selection(wl_proxy* o) {
+  if (current_.offer) destroyOffer(current_.offer);
   current_ = {};
   for (auto it = offers_.begin(); it != offers_.end(); ++it) {
     if (it->offer != o) continue;
@@ -153,17 +344,27 @@ void WaylandClipboard::selection(zwlr_data_control_offer_v1* o) {
     offers_.erase(it);
     break;
   }
-  ++count_;
+  // Shown through the focus, the same contents come again each time the launcher gets the
+  // keyboard: whether they are a copy is told by comparing them, when the count is asked.
+  if (focusOnly()) {
+    unchecked_ = true;
+  } else {
+    ++count_;
+  }
   if (watcher_) watcher_();
 }
 
 void WaylandClipboard::finished() {
   // The seat went away: the device is of no more use.
-  if (device_) zwlr_data_control_device_v1_destroy(device_);
+  if (device_ && kind_ == WlClipboardKind::ExtDataControl) {
+    ext_data_control_device_v1_destroy(reinterpret_cast<ext_data_control_device_v1*>(device_));
+  } else if (device_ && kind_ == WlClipboardKind::WlrDataControl) {
+    zwlr_data_control_device_v1_destroy(reinterpret_cast<zwlr_data_control_device_v1*>(device_));
+  }
   device_ = nullptr;
 }
 
-void WaylandClipboard::send(zwlr_data_control_source_v1* s, const std::string& mime, int fd) {
+void WaylandClipboard::send(wl_proxy* s, const std::string& mime, int fd) {
   if (s != source_ || mine_.empty()) {
     close(fd);
     return;
@@ -202,17 +403,37 @@ void WaylandClipboard::send(zwlr_data_control_source_v1* s, const std::string& m
   }).detach();
 }
 
-void WaylandClipboard::cancelled(zwlr_data_control_source_v1* s) {
-  zwlr_data_control_source_v1_destroy(s);
+void WaylandClipboard::cancelled(wl_proxy* s) {
+  destroySource(s);
   if (s == source_) {
     source_ = nullptr;
     mine_.clear();
   }
 }
 
+std::string WaylandClipboard::fingerprint() {
+  std::string print;
+  for (const auto& m : current_.mimes) print += m + '\n';
+  for (const char* type : {kPbText, kPbFileURL, kPbPNG, kPbTIFF}) {
+    if (auto bytes = data(type)) return print + '\0' + *bytes;
+  }
+  return print;
+}
+
 int64_t WaylandClipboard::changeCount() {
   // Selection events not yet handled count too.
   roundtrip();
+  if (unchecked_) {
+    unchecked_ = false;
+    // While this process owns the clipboard, what is shown is its own copy, counted already.
+    if (!source_) {
+      std::string print = fingerprint();
+      if (print != seenPrint_) {
+        seenPrint_ = std::move(print);
+        ++count_;
+      }
+    }
+  }
   return count_;
 }
 
@@ -220,7 +441,21 @@ std::optional<std::string> WaylandClipboard::receive(const std::string& mime) {
   if (!current_.offer) return std::nullopt;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  zwlr_data_control_offer_v1_receive(current_.offer, mime.c_str(), fds[1]);
+  switch (kind_) {
+    case WlClipboardKind::ExtDataControl:
+      ext_data_control_offer_v1_receive(
+          reinterpret_cast<ext_data_control_offer_v1*>(current_.offer), mime.c_str(), fds[1]);
+      break;
+    case WlClipboardKind::WlrDataControl:
+      zwlr_data_control_offer_v1_receive(
+          reinterpret_cast<zwlr_data_control_offer_v1*>(current_.offer), mime.c_str(), fds[1]);
+      break;
+    case WlClipboardKind::DataDevice:
+      wl_data_offer_receive(reinterpret_cast<wl_data_offer*>(current_.offer), mime.c_str(), fds[1]);
+      break;
+    case WlClipboardKind::None:
+      break;
+  }
   wl_display_flush(wl_.display);
   close(fds[1]);
   std::string out;
@@ -311,24 +546,55 @@ std::vector<PbItem> WaylandClipboard::items() {
 int64_t WaylandClipboard::write(const std::vector<PbItem>& items) {
   if (!device_) return count_;
   if (source_) {
-    zwlr_data_control_source_v1_destroy(source_);
+    destroySource(source_);
     source_ = nullptr;
   }
   mine_ = items;
   if (items.empty()) {
-    zwlr_data_control_device_v1_set_selection(device_, nullptr);
+    setSelection(nullptr);
   } else {
-    source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
-    gServing = this;
-    zwlr_data_control_source_v1_add_listener(source_, &kSource, this);
+    std::vector<std::string> mimes;
     for (const auto& [type, bytes] : items.front().reps) {
-      for (const auto& mime : ksWaylandMimesFor(type)) {
-        zwlr_data_control_source_v1_offer(source_, mime.c_str());
-      }
+      for (const auto& mime : ksWaylandMimesFor(type)) mimes.push_back(mime);
     }
-    zwlr_data_control_device_v1_set_selection(device_, source_);
+    switch (kind_) {
+      case WlClipboardKind::ExtDataControl: {
+        auto* s = ext_data_control_manager_v1_create_data_source(
+            reinterpret_cast<ext_data_control_manager_v1*>(manager_));
+        ext_data_control_source_v1_add_listener(s, &kExtSource, this);
+        for (const auto& m : mimes) ext_data_control_source_v1_offer(s, m.c_str());
+        source_ = proxy(s);
+        break;
+      }
+      case WlClipboardKind::WlrDataControl: {
+        auto* s = zwlr_data_control_manager_v1_create_data_source(
+            reinterpret_cast<zwlr_data_control_manager_v1*>(manager_));
+        zwlr_data_control_source_v1_add_listener(s, &kWlrSource, this);
+        for (const auto& m : mimes) zwlr_data_control_source_v1_offer(s, m.c_str());
+        source_ = proxy(s);
+        break;
+      }
+      case WlClipboardKind::DataDevice: {
+        auto* s = wl_data_device_manager_create_data_source(
+            reinterpret_cast<wl_data_device_manager*>(manager_));
+        wl_data_source_add_listener(s, &kDdSource, this);
+        for (const auto& m : mimes) wl_data_source_offer(s, m.c_str());
+        source_ = proxy(s);
+        break;
+      }
+      case WlClipboardKind::None:
+        break;
+    }
+    gServing = this;
+    setSelection(source_);
   }
-  // Our own selection comes back as a selection event, which counts the change.
+  // Through data control our own selection comes back as a selection event, which counts the
+  // change; through the focus it may not (the panel may have gone), so it is counted here and
+  // the next contents shown through the focus are a copy whatever they are.
+  if (focusOnly()) {
+    ++count_;
+    seenPrint_.clear();
+  }
   roundtrip();
   return count_;
 }
@@ -344,6 +610,11 @@ void WaylandClipboard::serve() {
 // it is never without contents in between.
 void WaylandClipboard::handOver() {
   if (!source_ || mine_.empty()) return;
+  // Through the focus a new client could not take the clipboard: this connection serves on.
+  if (focusOnly()) {
+    serveFromChild(true);
+    return;
+  }
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   std::fflush(nullptr);
@@ -385,13 +656,23 @@ void WaylandClipboard::serveAfterExit() {
   registered = true;
   std::atexit([] {
     WaylandClipboard* cb = gServing;
-    if (!cb || !cb->source_) return;
-    std::fflush(nullptr);
-    if (fork() != 0) return;  // the parent leaves; the child keeps the connection open
-    setsid();
-    // Whoever waits for the command's output must not wait for its clipboard server.
-    toDevNull();
-    cb->serve();
-    _exit(0);
+    if (cb) cb->serveFromChild(false);
   });
+}
+
+void WaylandClipboard::serveFromChild(bool closeOthers) {
+  if (!source_) return;
+  std::fflush(nullptr);
+  if (fork() != 0) return;  // the parent goes on; the child keeps the connection open
+  setsid();
+  // Whoever waits for the command's output must not wait for its clipboard server, and a
+  // launcher renewing itself keeps its lock and sockets to itself.
+  toDevNull();
+  if (closeOthers) {
+    const unsigned keep = static_cast<unsigned>(wl_display_get_fd(wl_.display));
+    if (keep > 3) close_range(3, keep - 1, 0);
+    close_range(keep + 1, ~0u, 0);
+  }
+  serve();
+  _exit(0);
 }

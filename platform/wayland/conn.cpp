@@ -7,10 +7,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/switches.h"
+#include "ext-data-control-v1-client.h"
+#include "fractional-scale-v1-client.h"
+#include "viewporter-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
+#include "xdg-activation-v1-client.h"
+#include "xdg-decoration-unstable-v1-client.h"
+#include "xdg-output-unstable-v1-client.h"
+#include "xdg-shell-client.h"
 
 namespace {
 
@@ -89,6 +97,40 @@ void outScale(void* data, wl_output* o, int32_t factor) {
 }
 const wl_output_listener kOutput = {outGeometry, outMode, outDone, outScale};
 
+// What xdg-output adds: the logical place and size, and the connector's name.
+WlOutput* outputOf(Wl* wl, zxdg_output_v1* x) {
+  for (auto& out : wl->outputs) {
+    if (out.xdg == x) return &out;
+  }
+  return nullptr;
+}
+void xoPosition(void* data, zxdg_output_v1* x, int32_t lx, int32_t ly) {
+  if (auto* o = outputOf(static_cast<Wl*>(data), x)) o->lx = lx, o->ly = ly;
+}
+void xoSize(void* data, zxdg_output_v1* x, int32_t w, int32_t h) {
+  if (auto* o = outputOf(static_cast<Wl*>(data), x)) {
+    o->lw = w, o->lh = h;
+    o->logical = w > 0 && h > 0;
+  }
+}
+void xoDone(void*, zxdg_output_v1*) {}
+void xoName(void* data, zxdg_output_v1* x, const char* name) {
+  if (auto* o = outputOf(static_cast<Wl*>(data), x)) o->connector = name;
+}
+void xoDescription(void*, zxdg_output_v1*, const char*) {}
+const zxdg_output_v1_listener kXdgOutput = {xoPosition, xoSize, xoDone, xoName, xoDescription};
+
+void watchLogical(Wl* wl, WlOutput& out) {
+  if (!wl->outputManager || out.xdg) return;
+  out.xdg = zxdg_output_manager_v1_get_xdg_output(wl->outputManager, out.output);
+  zxdg_output_v1_add_listener(out.xdg, &kXdgOutput, wl);
+}
+
+void wmPing(void*, xdg_wm_base* wm, uint32_t serial) {
+  xdg_wm_base_pong(wm, serial);
+}
+const xdg_wm_base_listener kWmBase = {wmPing};
+
 // The keyboard: everything goes to the handlers the panel set.
 void kbKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
   auto* wl = static_cast<Wl*>(data);
@@ -98,16 +140,18 @@ void kbKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t si
     close(fd);
   }
 }
-void kbEnter(void* data, wl_keyboard*, uint32_t, wl_surface* s, wl_array*) {
+void kbEnter(void* data, wl_keyboard*, uint32_t serial, wl_surface* s, wl_array*) {
   auto* wl = static_cast<Wl*>(data);
+  wl->serial = serial;
   if (wl->onEnter) wl->onEnter(s);
 }
 void kbLeave(void* data, wl_keyboard*, uint32_t, wl_surface* s) {
   auto* wl = static_cast<Wl*>(data);
   if (wl->onLeave) wl->onLeave(s);
 }
-void kbKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+void kbKey(void* data, wl_keyboard*, uint32_t serial, uint32_t, uint32_t key, uint32_t state) {
   auto* wl = static_cast<Wl*>(data);
+  wl->serial = serial;
   if (wl->onKeyEvent) wl->onKeyEvent(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
 }
 void kbModifiers(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint32_t lock,
@@ -139,8 +183,9 @@ void ptMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
     wl->onPointerAt(gPointerSurface, wl_fixed_to_double(x), wl_fixed_to_double(y));
   }
 }
-void ptButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+void ptButton(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t button, uint32_t state) {
   auto* wl = static_cast<Wl*>(data);
+  wl->serial = serial;
   if (state == WL_POINTER_BUTTON_STATE_PRESSED && wl->onButtonPress) wl->onButtonPress(button);
 }
 void ptAxis(void* data, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
@@ -244,6 +289,10 @@ void global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint
   auto bind = [&](const wl_interface* i, uint32_t want) {
     return wl_registry_bind(reg, name, i, std::min(version, want));
   };
+  // Interfaces left unused on request behave as if the compositor did not offer them.
+  if (const auto& ignore = ksSwitches().waylandIgnore; ignore && ksWaylandListed(*ignore, iface)) {
+    return;
+  }
   if (std::strcmp(iface, wl_compositor_interface.name) == 0) {
     wl->compositor = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
   } else if (std::strcmp(iface, wl_shm_interface.name) == 0) {
@@ -257,6 +306,7 @@ void global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint
     out.output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
     wl->outputs.push_back(out);
     wl_output_add_listener(out.output, &kOutput, wl);
+    watchLogical(wl, wl->outputs.back());
   } else if (std::strcmp(iface, zwlr_layer_shell_v1_interface.name) == 0) {
     wl->layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
   } else if (std::strcmp(iface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
@@ -269,6 +319,29 @@ void global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint
   } else if (std::strcmp(iface, zwlr_data_control_manager_v1_interface.name) == 0) {
     wl->dataControl = static_cast<zwlr_data_control_manager_v1*>(
         bind(&zwlr_data_control_manager_v1_interface, 2));
+  } else if (std::strcmp(iface, ext_data_control_manager_v1_interface.name) == 0) {
+    wl->extDataControl =
+        static_cast<ext_data_control_manager_v1*>(bind(&ext_data_control_manager_v1_interface, 1));
+  } else if (std::strcmp(iface, wl_data_device_manager_interface.name) == 0) {
+    wl->dataDevices =
+        static_cast<wl_data_device_manager*>(bind(&wl_data_device_manager_interface, 3));
+  } else if (std::strcmp(iface, xdg_wm_base_interface.name) == 0) {
+    wl->wmBase = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 2));
+    xdg_wm_base_add_listener(wl->wmBase, &kWmBase, wl);
+  } else if (std::strcmp(iface, xdg_activation_v1_interface.name) == 0) {
+    wl->activation = static_cast<xdg_activation_v1*>(bind(&xdg_activation_v1_interface, 1));
+  } else if (std::strcmp(iface, zxdg_decoration_manager_v1_interface.name) == 0) {
+    wl->decorations =
+        static_cast<zxdg_decoration_manager_v1*>(bind(&zxdg_decoration_manager_v1_interface, 1));
+  } else if (std::strcmp(iface, zxdg_output_manager_v1_interface.name) == 0) {
+    wl->outputManager =
+        static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 3));
+    for (auto& out : wl->outputs) watchLogical(wl, out);
+  } else if (std::strcmp(iface, wp_fractional_scale_manager_v1_interface.name) == 0) {
+    wl->fractionalScale = static_cast<wp_fractional_scale_manager_v1*>(
+        bind(&wp_fractional_scale_manager_v1_interface, 1));
+  } else if (std::strcmp(iface, wp_viewporter_interface.name) == 0) {
+    wl->viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
   }
 }
 
@@ -277,6 +350,7 @@ void globalRemove(void* data, wl_registry*, uint32_t name) {
   auto& outs = wl->outputs;
   for (auto it = outs.begin(); it != outs.end(); ++it) {
     if (it->name != name) continue;
+    if (it->xdg) zxdg_output_v1_destroy(it->xdg);
     wl_output_destroy(it->output);
     outs.erase(it);
     return;
@@ -288,8 +362,32 @@ const wl_registry_listener kRegistry = {global, globalRemove};
 }  // namespace
 
 std::pair<int32_t, int32_t> Wl::logicalSize(const WlOutput& o) {
+  const WlRect r = logicalRect(o);
+  return {r.w, r.h};
+}
+
+WlRect Wl::logicalRect(const WlOutput& o) {
+  if (o.logical) return {o.lx, o.ly, o.lw, o.lh};
   const int32_t s = std::max(1, o.scale);
-  return {o.width / s, o.height / s};
+  return {o.x, o.y, o.width / s, o.height / s};
+}
+
+WlOutput* Wl::outputNamed(const std::string& connector) {
+  for (auto& o : outputs) {
+    if (!connector.empty() && o.connector == connector) return &o;
+  }
+  return nullptr;
+}
+
+bool ksWaylandListed(const std::string& list, const std::string& name) {
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find_first_of(", ", at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at && list.compare(at, end - at, name) == 0) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 int32_t Wl::maxScale() const {

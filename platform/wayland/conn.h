@@ -14,6 +14,14 @@ struct zwlr_data_control_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_foreign_toplevel_manager_v1;
 struct zwlr_foreign_toplevel_handle_v1;
+struct ext_data_control_manager_v1;
+struct xdg_wm_base;
+struct xdg_activation_v1;
+struct zxdg_decoration_manager_v1;
+struct zxdg_output_manager_v1;
+struct zxdg_output_v1;
+struct wp_fractional_scale_manager_v1;
+struct wp_viewporter;
 
 /// One output (screen) as the compositor describes it, in its logical coordinates.
 struct WlOutput {
@@ -22,6 +30,18 @@ struct WlOutput {
   int32_t x = 0, y = 0;
   int32_t width = 0, height = 0;  ///< the current mode, in pixels
   int32_t scale = 1;
+  /// What xdg-output tells where the compositor offers it: the connector's name ("DP-1") and
+  /// the output's place and size in the compositor's logical coordinates (which a fractional
+  /// scale makes differ from the mode divided by the integer scale).
+  zxdg_output_v1* xdg = nullptr;
+  std::string connector;
+  bool logical = false;
+  int32_t lx = 0, ly = 0, lw = 0, lh = 0;
+};
+
+/// A rectangle in the compositor's logical coordinates (top-left origin).
+struct WlRect {
+  int32_t x = 0, y = 0, w = 0, h = 0;
 };
 
 /// An application window as the compositor lists it.
@@ -41,6 +61,19 @@ struct Wl {
   zwlr_data_control_manager_v1* dataControl = nullptr;
   zwp_virtual_keyboard_manager_v1* virtualKeyboard = nullptr;
   zwlr_foreign_toplevel_manager_v1* toplevelManager = nullptr;
+  ext_data_control_manager_v1* extDataControl = nullptr;
+  wl_data_device_manager* dataDevices = nullptr;
+  xdg_wm_base* wmBase = nullptr;
+  xdg_activation_v1* activation = nullptr;
+  zxdg_decoration_manager_v1* decorations = nullptr;
+  zxdg_output_manager_v1* outputManager = nullptr;
+  wp_fractional_scale_manager_v1* fractionalScale = nullptr;
+  wp_viewporter* viewporter = nullptr;
+  /// The serial of the latest input event the seat sent this client (keyboard focus, key,
+  /// button), which requests made on the user's behalf quote.
+  uint32_t serial = 0;
+  /// The output last found to have the focus (null while unknown), where the panel goes.
+  wl_output* focusedOutput = nullptr;
   /// The application windows, oldest first (kept current where the compositor lists them).
   std::vector<WlToplevel> toplevels;
   /// The window that had the keyboard last (a panel over it leaves it in front), if any.
@@ -66,8 +99,12 @@ struct Wl {
   std::function<void(uint32_t button)> onButtonPress;
   std::function<void(double dy)> onScrollBy;
 
-  /// The logical size of an output (its mode divided by its scale).
+  /// The logical size of an output (from xdg-output, else its mode divided by its scale).
   static std::pair<int32_t, int32_t> logicalSize(const WlOutput& o);
+  /// Its place and size in logical coordinates.
+  static WlRect logicalRect(const WlOutput& o);
+  /// The output of that connector name, if any.
+  WlOutput* outputNamed(const std::string& connector);
   /// The largest scale of any output (1 without outputs).
   int32_t maxScale() const;
   /// Sends every request and handles every event the compositor sent back.
@@ -81,3 +118,7 @@ Wl* ksWayland(bool attachToLoop = true);
 /// A connection of its own (not on the main loop), for a process that serves the clipboard;
 /// null when there is no compositor.
 Wl* ksWaylandOpen();
+
+/// Whether the interface `name` is in `list` (names separated by commas or spaces), the
+/// interfaces KS_WL_IGNORE tells the backend to leave unbound.
+bool ksWaylandListed(const std::string& list, const std::string& name);

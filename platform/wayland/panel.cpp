@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/combo.h"
 #include "core/keys.h"
+#include "fractional-scale-v1-client.h"
+#include "viewporter-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
+#include "xdg-activation-v1-client.h"
+#include "xdg-decoration-unstable-v1-client.h"
+#include "xdg-shell-client.h"
 
 namespace {
 
@@ -23,6 +29,34 @@ void layerClosed(void* data, zwlr_layer_surface_v1*) {
   static_cast<WaylandPanel*>(data)->closed();
 }
 const zwlr_layer_surface_v1_listener kLayer = {layerConfigure, layerClosed};
+
+void xdgConfigure(void* data, xdg_surface*, uint32_t serial) {
+  static_cast<WaylandPanel*>(data)->configured(serial);
+}
+const xdg_surface_listener kXdgSurface = {xdgConfigure};
+
+// The window keeps its own size whatever the compositor suggests; closing it hides the panel.
+void toplevelConfigure(void*, xdg_toplevel*, int32_t, int32_t, wl_array*) {}
+void toplevelClose(void* data, xdg_toplevel*) {
+  static_cast<WaylandPanel*>(data)->closed();
+}
+void toplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
+void toplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
+const xdg_toplevel_listener kToplevel = {toplevelConfigure, toplevelClose, toplevelBounds,
+                                         toplevelCapabilities};
+
+void decorationMode(void*, zxdg_toplevel_decoration_v1*, uint32_t) {}
+const zxdg_toplevel_decoration_v1_listener kDecoration = {decorationMode};
+
+void tokenDone(void* data, xdg_activation_token_v1* t, const char* token) {
+  static_cast<WaylandPanel*>(data)->tokenDone(t, token);
+}
+const xdg_activation_token_v1_listener kToken = {tokenDone};
+
+void preferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale120) {
+  static_cast<WaylandPanel*>(data)->preferredScale(scale120);
+}
+const wp_fractional_scale_v1_listener kFractional = {preferredScale};
 
 void frameDone(void* data, wl_callback* cb, uint32_t) {
   wl_callback_destroy(cb);
@@ -39,6 +73,12 @@ const wl_buffer_listener kBuffer = {bufferRelease};
 
 WaylandPanel::WaylandPanel(Wl& wl) : wl_(wl) {
   scale_ = wl_.maxScale();
+  // A token the launcher was started with (by a desktop that launched it) serves the first
+  // show; programs the launcher starts must not inherit it.
+  if (const char* t = std::getenv("XDG_ACTIVATION_TOKEN")) {
+    token_ = t;
+    unsetenv("XDG_ACTIVATION_TOKEN");
+  }
   xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   wl_.onKeymap = [this](int fd, uint32_t size) { keymap(fd, size); };
   wl_.onEnter = [this](wl_surface* s) {
@@ -47,10 +87,20 @@ WaylandPanel::WaylandPanel(Wl& wl) : wl_(wl) {
   wl_.onLeave = [this](wl_surface* s) {
     stopRepeat();
     // Losing the keyboard to another surface while shown is what hides the panel; the end
-    // of a keyboard device (s null) is not.
+    // of a keyboard device (s null) is not. Nor is a keyboard given back at once: sway takes
+    // it from a window and returns it when another keyboard device starts typing.
     if (!s || s != surface_ || !focused_) return;
     focused_ = false;
-    if (configured_ && onResignKey) onResignKey();
+    if (!configured_ || leaveCheck_) return;
+    leaveCheck_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* p = static_cast<WaylandPanel*>(self);
+          p->leaveCheck_ = 0;
+          p->wl_.roundtrip();  // what the compositor sent with the leave is handled now
+          if (!p->focused_ && p->configured_ && p->onResignKey) p->onResignKey();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   };
   wl_.onKeyEvent = [this](uint32_t k, bool pressed) { key(k, pressed); };
   wl_.onModifiers = [this](uint32_t dep, uint32_t lat, uint32_t lock, uint32_t group) {
@@ -80,6 +130,7 @@ WaylandPanel::WaylandPanel(Wl& wl) : wl_(wl) {
 
 WaylandPanel::~WaylandPanel() {
   stopRepeat();
+  if (leaveCheck_) g_source_remove(leaveCheck_);
   wl_.onKeymap = nullptr;
   wl_.onEnter = nullptr;
   wl_.onLeave = nullptr;
@@ -105,7 +156,8 @@ void WaylandPanel::moveTo(double x, double y) {
   // (x, y) is the panel's bottom-left corner in bottom-left coordinates over all outputs.
   int32_t top = 0;
   for (const auto& o : wl_.outputs) {
-    top = std::max(top, o.y + Wl::logicalSize(o).second);
+    const WlRect r = Wl::logicalRect(o);
+    top = std::max(top, r.y + r.h);
   }
   const double left = x;
   const double upper = top - (y + h_);
@@ -113,40 +165,126 @@ void WaylandPanel::moveTo(double x, double y) {
   marginLeft_ = static_cast<int>(std::lround(left));
   marginTop_ = static_cast<int>(std::lround(upper));
   for (const auto& o : wl_.outputs) {
-    auto [ow, oh] = Wl::logicalSize(o);
-    if (left >= o.x && left < o.x + ow && upper >= o.y && upper < o.y + oh) {
+    const WlRect r = Wl::logicalRect(o);
+    if (left >= r.x && left < r.x + r.w && upper >= r.y && upper < r.y + r.h) {
       output_ = o.output;
-      marginLeft_ = static_cast<int>(std::lround(left - o.x));
-      marginTop_ = static_cast<int>(std::lround(upper - o.y));
+      marginLeft_ = static_cast<int>(std::lround(left - r.x));
+      marginTop_ = static_cast<int>(std::lround(upper - r.y));
     }
   }
+  centred_ = wl_.outputs.size() > 1 && !wl_.focusedOutput;
+  if (centred_) output_ = nullptr;
 }
 
 void WaylandPanel::show() {
-  if (surface_ || !wl_.layerShell || w_ <= 0) return;
+  if (surface_ || (!wl_.layerShell && !wl_.wmBase) || w_ <= 0) return;
   surface_ = wl_compositor_create_surface(wl_.compositor);
-  wl_surface_set_buffer_scale(surface_, static_cast<int32_t>(scale_));
+  if (wl_.fractionalScale && wl_.viewporter) {
+    fractional_ =
+        wp_fractional_scale_manager_v1_get_fractional_scale(wl_.fractionalScale, surface_);
+    wp_fractional_scale_v1_add_listener(fractional_, &kFractional, this);
+    viewport_ = wp_viewporter_get_viewport(wl_.viewporter, surface_);
+    wp_viewport_set_destination(viewport_, w_, h_);
+  } else {
+    wl_surface_set_buffer_scale(surface_, static_cast<int32_t>(scale_));
+  }
+  if (!wl_.layerShell) {
+    makeToplevel();
+    return;
+  }
   layer_ = zwlr_layer_shell_v1_get_layer_surface(wl_.layerShell, surface_, output_,
                                                  ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "kestrun");
   zwlr_layer_surface_v1_add_listener(layer_, &kLayer, this);
   zwlr_layer_surface_v1_set_size(layer_, static_cast<uint32_t>(w_), static_cast<uint32_t>(h_));
+  // Placed from the output's edges, whatever bars reserve; with the output left to the
+  // compositor, centred across whichever it takes.
   zwlr_layer_surface_v1_set_anchor(
-      layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
-  // Placed from the output's edges, whatever bars reserve.
+      layer_, centred_ ? ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP
+                       : ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
   zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
-  zwlr_layer_surface_v1_set_margin(layer_, marginTop_, 0, 0, marginLeft_);
+  zwlr_layer_surface_v1_set_margin(layer_, marginTop_, 0, 0, centred_ ? 0 : marginLeft_);
   zwlr_layer_surface_v1_set_keyboard_interactivity(
       layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
   wl_surface_commit(surface_);
   wl_display_flush(wl_.display);
 }
 
+// A window of the panel's size that the compositor can neither resize nor decorate (where it
+// lets the client decide, the client draws none); a compositor that tiles windows floats it.
+void WaylandPanel::makeToplevel() {
+  xdgSurface_ = xdg_wm_base_get_xdg_surface(wl_.wmBase, surface_);
+  xdg_surface_add_listener(xdgSurface_, &kXdgSurface, this);
+  toplevel_ = xdg_surface_get_toplevel(xdgSurface_);
+  xdg_toplevel_add_listener(toplevel_, &kToplevel, this);
+  xdg_toplevel_set_title(toplevel_, "kestrun");
+  xdg_toplevel_set_app_id(toplevel_, "kestrun");
+  xdg_toplevel_set_min_size(toplevel_, w_, h_);
+  xdg_toplevel_set_max_size(toplevel_, w_, h_);
+  if (wl_.decorations) {
+    decoration_ = zxdg_decoration_manager_v1_get_toplevel_decoration(wl_.decorations, toplevel_);
+    zxdg_toplevel_decoration_v1_add_listener(decoration_, &kDecoration, this);
+    zxdg_toplevel_decoration_v1_set_mode(decoration_, ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
+  }
+  wl_surface_commit(surface_);
+  requestActivation();
+  wl_display_flush(wl_.display);
+}
+
+// Compositors activate only mapped windows: the token is asked for now and used once the
+// first pass is on the surface.
+void WaylandPanel::requestActivation() {
+  if (!wl_.activation || !token_.empty()) return;
+  tokenRequest_ = xdg_activation_v1_get_activation_token(wl_.activation);
+  xdg_activation_token_v1_add_listener(tokenRequest_, &kToken, this);
+  if (wl_.serial && wl_.seat)
+    xdg_activation_token_v1_set_serial(tokenRequest_, wl_.serial, wl_.seat);
+  xdg_activation_token_v1_set_app_id(tokenRequest_, "kestrun");
+  xdg_activation_token_v1_set_surface(tokenRequest_, surface_);
+  xdg_activation_token_v1_commit(tokenRequest_);
+}
+
+void WaylandPanel::tokenDone(xdg_activation_token_v1* t, const char* token) {
+  xdg_activation_token_v1_destroy(t);
+  if (t != tokenRequest_) return;
+  tokenRequest_ = nullptr;
+  token_ = token ? token : "";
+  activate();
+}
+
+// The next pass is drawn at the told scale; until then the viewport shows the last one at the
+// panel's size.
+void WaylandPanel::preferredScale(uint32_t scale120) {
+  if (scale120 > 0) scale_ = scale120 / 120.0;
+}
+
+void WaylandPanel::activate() {
+  if (!toplevel_ || !mapped_ || token_.empty() || !wl_.activation) return;
+  xdg_activation_v1_activate(wl_.activation, token_.c_str(), surface_);
+  token_.clear();
+  wl_display_flush(wl_.display);
+}
+
 void WaylandPanel::hide() {
   stopRepeat();
+  if (leaveCheck_) g_source_remove(leaveCheck_);
+  leaveCheck_ = 0;
   if (frame_) {
     wl_callback_destroy(frame_);
     frame_ = nullptr;
   }
+  if (tokenRequest_) xdg_activation_token_v1_destroy(tokenRequest_);
+  tokenRequest_ = nullptr;
+  if (decoration_) zxdg_toplevel_decoration_v1_destroy(decoration_);
+  if (toplevel_) xdg_toplevel_destroy(toplevel_);
+  if (xdgSurface_) xdg_surface_destroy(xdgSurface_);
+  decoration_ = nullptr;
+  toplevel_ = nullptr;
+  xdgSurface_ = nullptr;
+  mapped_ = false;
+  if (fractional_) wp_fractional_scale_v1_destroy(fractional_);
+  if (viewport_) wp_viewport_destroy(viewport_);
+  fractional_ = nullptr;
+  viewport_ = nullptr;
   if (layer_) zwlr_layer_surface_v1_destroy(layer_);
   if (surface_) wl_surface_destroy(surface_);
   layer_ = nullptr;
@@ -164,8 +302,13 @@ void WaylandPanel::hide() {
 }
 
 void WaylandPanel::configured(uint32_t serial) {
-  if (!layer_) return;
-  zwlr_layer_surface_v1_ack_configure(layer_, serial);
+  if (layer_) {
+    zwlr_layer_surface_v1_ack_configure(layer_, serial);
+  } else if (xdgSurface_) {
+    xdg_surface_ack_configure(xdgSurface_, serial);
+  } else {
+    return;
+  }
   const bool first = !configured_;
   configured_ = true;
   if (first) dirty_ = !latest_.empty();
@@ -219,6 +362,10 @@ void WaylandPanel::commit() {
   wl_callback_add_listener(frame_, &kFrame, this);
   wl_surface_commit(surface_);
   wl_display_flush(wl_.display);
+  if (!mapped_) {
+    mapped_ = true;
+    activate();
+  }
 }
 
 WaylandPanel::Buffer* WaylandPanel::freeBuffer(int width, int height) {

@@ -14,6 +14,7 @@
 
 #include "platform/wayland/clipboard.h"
 #include "platform/wayland/conn.h"
+#include "platform/wayland/outputs.h"
 #include "platform/wayland/panel.h"
 #include "platform/wayland/sway.h"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -21,23 +22,37 @@
 
 namespace {
 
-// Screens from the compositor's outputs, turned into bottom-left coordinates over all of
-// them. Bars and docks are not known to a client: the visible part is the whole output.
+// Screens from the compositor's outputs (their logical place and size), turned into
+// bottom-left coordinates over all of them. Bars and docks are not known to a client: the
+// visible part is the whole output.
 class WaylandScreens : public ScreenService {
  public:
   explicit WaylandScreens(Wl& wl) : wl_(wl) {}
   std::vector<Screen> screens() override {
-    int32_t top = 0;
-    for (const auto& o : wl_.outputs) top = std::max(top, o.y + Wl::logicalSize(o).second);
+    std::vector<WlRect> rects;
+    for (const auto& o : wl_.outputs) rects.push_back(Wl::logicalRect(o));
     std::vector<Screen> out;
-    for (const auto& o : wl_.outputs) {
-      auto [w, h] = Wl::logicalSize(o);
-      if (w <= 0 || h <= 0) continue;
-      KsRect r{static_cast<double>(o.x), static_cast<double>(top - (o.y + h)),
-               static_cast<double>(w), static_cast<double>(h)};
+    for (const auto& f : ksWaylandFlip(rects)) {
+      if (f.w <= 0 || f.h <= 0) continue;
+      KsRect r{f.x, f.y, f.w, f.h};
       out.push_back({r, r});
     }
     return out;
+  }
+  // The pointer is not known outside the launcher's own surfaces: the middle of the output
+  // that has the focus stands for it, where the compositor tells which one that is.
+  std::optional<std::pair<double, double>> pointer() override {
+    WlOutput* focused = ksWaylandFocusedOutput(wl_);
+    wl_.focusedOutput = focused ? focused->output : nullptr;
+    if (!focused) return std::nullopt;
+    std::vector<WlRect> rects;
+    size_t at = 0;
+    for (const auto& o : wl_.outputs) {
+      if (&o == focused) at = rects.size();
+      rects.push_back(Wl::logicalRect(o));
+    }
+    const WlFlipped f = ksWaylandFlip(rects)[at];
+    return std::make_pair(f.x + f.w / 2, f.y + f.h / 2);
   }
 
  private:
@@ -197,11 +212,10 @@ class WaylandHotkeys : public HotkeyService {
 std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   Wl* wl = ksWayland(!gCommandLineProcess);
   if (!wl) return nullptr;
-  // The panel is a layer-shell surface; without one (GNOME) the launcher cannot show it here.
-  if (!wl->layerShell && !gCommandLineProcess) {
-    std::fprintf(stderr,
-                 "kestrun: the Wayland compositor offers no layer-shell surfaces for the "
-                 "panel\n");
+  // The panel is a layer-shell surface, else (GNOME) a window; a compositor with neither
+  // cannot show it.
+  if (!wl->layerShell && !wl->wmBase && !gCommandLineProcess) {
+    std::fprintf(stderr, "kestrun: the Wayland compositor offers no surfaces for the panel\n");
     return nullptr;
   }
   auto p = std::make_unique<Platform>();
@@ -213,6 +227,7 @@ std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   if (auto w = ksMakeSwayWindows()) p->windows = std::move(w);
   auto clipboard = std::make_shared<WaylandClipboard>(*wl);
   if (gCommandLineProcess) WaylandClipboard::serveAfterExit();
+  if (clipboard->focusOnly()) p->notices.push_back(kWaylandFocusClipboardNotice);
   p->generalPasteboard = [clipboard] { return clipboard; };
   return p;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/instance.h"
 #include "harness/sandbox.h"
 
 namespace {
@@ -98,6 +99,26 @@ TEST_F(Instance, TheLockOutlivesARenewal) {
   EXPECT_TRUE(waitFor([&] { return count(gui.stderrText(), "shown in") == 2; }, 20))
       << gui.stderrText();
   EXPECT_EQ(pidFile(), std::to_string(gui.pid()) + "\n");
+}
+
+// Each notice is given once per launcher process, several of them side by side (a second
+// one must not make the first one due again).
+TEST(InstanceNotices, EachNoticeIsDueOncePerProcess) {
+  Sandbox sb;
+  const char* had = std::getenv("XDG_RUNTIME_DIR");
+  const std::string old = had ? had : "";
+  ksSetEnv("XDG_RUNTIME_DIR", sb.path("runtime").c_str());
+  EXPECT_TRUE(ksToggleNoticeDue("wayland"));
+  EXPECT_FALSE(ksToggleNoticeDue("wayland"));
+  EXPECT_TRUE(ksToggleNoticeDue("the clipboard: only while open"));
+  EXPECT_FALSE(ksToggleNoticeDue("wayland"));
+  EXPECT_FALSE(ksToggleNoticeDue("the clipboard: only while open"));
+  EXPECT_TRUE(ksToggleNoticeDue("cmd+space"));
+  // Notes left by another process are not this one's.
+  sb.write("runtime/kestrun/toggle-notice", "1 other\n");
+  EXPECT_TRUE(ksToggleNoticeDue("other"));
+  EXPECT_FALSE(ksToggleNoticeDue("other"));
+  ksSetEnv("XDG_RUNTIME_DIR", had ? old.c_str() : nullptr);
 }
 
 }  // namespace

@@ -156,9 +156,12 @@ uint32_t Sway::Shot::at(int x, int y) const {
   return b(0) << 16 | b(1) << 8 | b(2);
 }
 
-Sway::Shot Sway::screenshot() const {
+Sway::Shot Sway::screenshot(double scale) const {
   Shot s;
-  auto r = tool({"grim", "-t", "ppm", "-"});
+  std::vector<std::string> argv{"grim", "-t", "ppm"};
+  if (scale > 0) argv.insert(argv.end(), {"-s", std::to_string(scale)});
+  argv.push_back("-");
+  auto r = tool(argv);
   if (r.status != 0) return s;
   // "P6\n<w> <h>\n255\n" and the pixels.
   const std::string& d = r.out;

@@ -35,14 +35,15 @@ class Sway {
   /// Keeps a virtual keyboard on the seat for the compositor's life, so that clients have a
   /// keyboard before the keys typed by wtype arrive (each wtype run adds its own briefly).
   bool holdKeyboard();
-  /// The output's pixels as rows of RGB bytes (empty when grim fails).
+  /// The output's pixels as rows of RGB bytes (empty when grim fails); with `scale`, the
+  /// whole layout at that many pixels per point.
   struct Shot {
     int width = 0, height = 0;
     std::string rgb;
     /// The pixel at (x, y) as 0xRRGGBB.
     uint32_t at(int x, int y) const;
   };
-  Shot screenshot() const;
+  Shot screenshot(double scale = 0) const;
   /// Ends the compositor (as when a session ends) and waits for it.
   void stop();
 

@@ -54,6 +54,11 @@ class PanelService {
   virtual double scale() const { return 2.0; }
   /// Where the text caret is, in points from the panel's top-left (for input-method windows).
   virtual void setCaretRect(double /*x*/, double /*y*/, double /*w*/, double /*h*/) {}
+  /// The query field's committed text and selection (the caret and the other end, as byte
+  /// offsets into the text), for input methods that read around the caret; a secure field's
+  /// text is never passed on.
+  virtual void setFieldText(const std::string& /*text*/, int /*cursor*/, int /*anchor*/,
+                            bool /*secure*/) {}
   /// Called when the panel loses the keyboard focus.
   std::function<void()> onResignKey;
   /// Key presses while the panel has the focus: the controller's keys, then the field's.
@@ -65,6 +70,8 @@ class PanelService {
   /// Input-method composition: the pre-edit text (marked text) and committed text.
   std::function<void(const std::string& text, int caret)> onPreedit;
   std::function<void(const std::string& text)> onCommit;
+  /// An input method deletes `length` UTF-16 units of the field's text from `at`.
+  std::function<void(int64_t at, int64_t length)> onDeleteText;
   /// A click at (x, y) in points from the panel's top-left, and wheel scrolling in points.
   std::function<void(double x, double y)> onClick;
   std::function<void(double dy)> onScroll;

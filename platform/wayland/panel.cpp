@@ -10,6 +10,7 @@
 
 #include "core/combo.h"
 #include "core/keys.h"
+#include "platform/wayland/textinput.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 
 namespace {
@@ -76,10 +77,35 @@ WaylandPanel::WaylandPanel(Wl& wl) : wl_(wl) {
   };
   // The keyboard may have been bound before the handlers existed: ask for its state again.
   wl_.roundtrip();
+  textInput_ = std::make_unique<WaylandTextInput>(wl_);
+  textInput_->onUpdate = [this](const ImUpdate& u) { inputMethodUpdate(u); };
+}
+
+// An input method's update, applied in the order the protocol gives: the old pre-edit goes,
+// text around the caret is deleted, the committed text is typed, the new pre-edit is shown.
+void WaylandPanel::inputMethodUpdate(const ImUpdate& u) {
+  if (u.clearPreedit && onPreedit) onPreedit("", 0);
+  if (u.deleteSurrounding && u.deleteLength > 0 && onDeleteText) {
+    onDeleteText(u.deleteAt, u.deleteLength);
+  }
+  if (u.commit && !u.commit->empty() && onCommit) onCommit(*u.commit);
+  if (!u.preedit.empty() && onPreedit) {
+    onPreedit(u.preedit, ksUtf16Offset(u.preedit, std::max(0, u.preeditCursor)));
+  }
+}
+
+void WaylandPanel::setCaretRect(double x, double y, double w, double h) {
+  textInput_->setCursorRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                            static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+}
+
+void WaylandPanel::setFieldText(const std::string& text, int cursor, int anchor, bool secure) {
+  textInput_->setSurrounding({text, cursor, anchor, secure});
 }
 
 WaylandPanel::~WaylandPanel() {
   stopRepeat();
+  textInput_.reset();
   wl_.onKeymap = nullptr;
   wl_.onEnter = nullptr;
   wl_.onLeave = nullptr;
@@ -129,6 +155,7 @@ void WaylandPanel::show() {
   layer_ = zwlr_layer_shell_v1_get_layer_surface(wl_.layerShell, surface_, output_,
                                                  ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "kestrun");
   zwlr_layer_surface_v1_add_listener(layer_, &kLayer, this);
+  textInput_->setSurface(surface_);
   zwlr_layer_surface_v1_set_size(layer_, static_cast<uint32_t>(w_), static_cast<uint32_t>(h_));
   zwlr_layer_surface_v1_set_anchor(
       layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
@@ -143,6 +170,7 @@ void WaylandPanel::show() {
 
 void WaylandPanel::hide() {
   stopRepeat();
+  if (textInput_) textInput_->setSurface(nullptr);
   if (frame_) {
     wl_callback_destroy(frame_);
     frame_ = nullptr;

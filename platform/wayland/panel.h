@@ -6,12 +6,14 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/wayland/conn.h"
 
 struct zwlr_layer_surface_v1;
+class WaylandTextInput;
 
 class WaylandPanel : public PanelService {
  public:
@@ -25,6 +27,8 @@ class WaylandPanel : public PanelService {
   void present(const unsigned char* rows, int width, int height, int stride) override;
   void sync() override;
   double scale() const override { return scale_; }
+  void setCaretRect(double x, double y, double w, double h) override;
+  void setFieldText(const std::string& text, int cursor, int anchor, bool secure) override;
 
   /// Compositor events (public for the protocol listeners).
   void configured(uint32_t serial);
@@ -47,6 +51,7 @@ class WaylandPanel : public PanelService {
   void key(uint32_t key, bool pressed);
   PanelKey keyFor(uint32_t key);
   void stopRepeat();
+  void inputMethodUpdate(const struct ImUpdate& u);
 
   Wl& wl_;
   int w_ = 0, h_ = 0;  ///< points
@@ -72,4 +77,5 @@ class WaylandPanel : public PanelService {
   int32_t repeatRate_ = 25, repeatDelay_ = 600;
   uint32_t repeatKey_ = 0;
   unsigned repeatSource_ = 0;
+  std::unique_ptr<WaylandTextInput> textInput_;  ///< input methods, where offered
 };

@@ -85,6 +85,12 @@ class HotkeyService {
   /// (non-zero) when the combo cannot be registered.
   virtual int add(uint32_t /*id*/, uint32_t /*key*/, uint32_t /*mods*/) { return -1; }
   virtual void remove(uint32_t /*id*/) {}
+  /// What the hotkey `id` does, told before it is added: "toggle" for the launcher's toggle,
+  /// else the binding's target. For desktops that list the shortcuts they bind.
+  virtual void describe(uint32_t /*id*/, const std::string& /*what*/) {}
+  /// True when the desktop binds the combos for the launcher (the shortcuts portal): the user
+  /// need not bind `kestrun --toggle` in the compositor.
+  bool throughDesktop = false;
   /// Set by the core: called on the main thread with the id of a pressed hotkey.
   std::function<void(uint32_t id)> onPressed;
 };
@@ -147,6 +153,9 @@ class WorkspaceService {
   virtual bool accessibilityTrusted() { return false; }
   /// Sends the paste keystroke to the focused window.
   virtual void sendPaste() {}
+  /// Called instead of sendPaste when the keystroke cannot be sent (not trusted): tells the
+  /// user that the text waits on the clipboard, where the platform has a way to.
+  virtual void pasteUnavailable() {}
   /// Sounds the system beep.
   virtual void beep() {}
 };

@@ -518,4 +518,104 @@ TEST_F(PortalBus, PasteGoesThroughTheRemoteDesktopKeyboardWhenGranted) {
   }
 }
 
+// The launcher on a desktop with the shortcuts portal: it binds the configured combos there,
+// and the portal's press of the toggle shows and hides the panel.
+TEST(SwayPortal, TheConfiguredCombosAreBoundAndThePortalsPressToggles) {
+  Sway sway;
+  if (!sway.ok()) GTEST_SKIP() << sway.failure();
+  if (!ksFindProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+  if (!ksFindProgram("grim")) GTEST_SKIP() << "grim is not installed";
+  Sandbox sb;
+  sway.useFor(sb);
+  Bus bus(sb);
+  ASSERT_FALSE(bus.address.empty());
+  FakePortal fake(bus.address);
+  ASSERT_TRUE(fake.start());
+  sb.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  sb.env["KS_NOHOTKEY"] = std::nullopt;
+  sb.write(
+      "config/kestrun/config",
+      "toggle = ctrl+alt+k\nctrl+shift+t = /usr/share/applications/org.example.Term.desktop\n");
+  const uint32_t background = sway.screenshot().at(640, 400);
+  Launcher gui(sb);
+  ASSERT_TRUE(gui.alive()) << gui.stderrText();
+  ASSERT_TRUE(waitFor([&] { return fake.bound().size() == 2; })) << gui.stderrText();
+  auto bound = fake.bound();
+  EXPECT_EQ(bound[0].id, "toggle");
+  EXPECT_EQ(bound[0].trigger, "CTRL+ALT+k");
+  EXPECT_EQ(bound[1].id, "open:/usr/share/applications/org.example.Term.desktop");
+  EXPECT_EQ(bound[1].trigger, "CTRL+SHIFT+t");
+  // Told on stderr and on screen; the compositor line is not asked for.
+  EXPECT_TRUE(waitFor([&] {
+    return gui.stderrText().find(
+               "kestrun: global shortcuts: “Show or hide kestrun”: Press "
+               "CTRL+ALT+k; ") != std::string::npos;
+  })) << gui.stderrText();
+  EXPECT_TRUE(waitFor([&] { return fake.notes().size() == 1; }));
+  EXPECT_EQ(fake.notes()[0].rfind("Global shortcuts\n", 0), 0u);
+  EXPECT_EQ(gui.stderrText().find("Wayland has no global hotkeys"), std::string::npos);
+
+  fake.activate(fake.boundSession(), "toggle");
+  ASSERT_TRUE(waitFor([&] { return sway.screenshot().at(640, 400) != background; }))
+      << gui.stderrText();
+  fake.activate(fake.boundSession(), "toggle");
+  EXPECT_TRUE(waitFor([&] { return sway.screenshot().at(640, 400) == background; }));
+  // The same press from another connection on the bus does nothing.
+  fake.activate(fake.boundSession(), "toggle", true);
+  ASSERT_EQ(sb.run({"--show"}).status, 0);  // a request after it, handled in order
+  ASSERT_TRUE(waitFor([&] { return sway.screenshot().at(640, 400) != background; }));
+  ASSERT_EQ(sb.run({"--hide"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return sway.screenshot().at(640, 400) == background; }));
+}
+
+// Without the portal and without a binding in sway's configuration, the first start shows the
+// line to add, on screen; later starts do not.
+TEST(SwayPortal, WithoutThePortalTheFirstStartShowsTheLineToAdd) {
+  Sway sway;
+  if (!sway.ok()) GTEST_SKIP() << sway.failure();
+  if (!ksFindProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+  Sandbox sb;
+  sway.useFor(sb);
+  Bus bus(sb);
+  ASSERT_FALSE(bus.address.empty());
+  FakePortal fake(bus.address);
+  ASSERT_TRUE(fake.start(false));  // notifications only
+  sb.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  sb.env["KS_NOHOTKEY"] = std::nullopt;
+  {
+    Launcher gui(sb);
+    ASSERT_TRUE(gui.alive()) << gui.stderrText();
+    ASSERT_TRUE(waitFor([&] { return fake.notes().size() == 1; })) << gui.stderrText();
+    EXPECT_EQ(fake.notes()[0],
+              "Bind a key to kestrun\nAdd this line to ~/.config/sway/config and reload it:\n"
+              "bindsym $mod+space exec kestrun --toggle");
+    EXPECT_NE(gui.stderrText().find("kestrun: Wayland has no global hotkeys"), std::string::npos);
+    EXPECT_TRUE(sb.exists("data/toggle-binding-advised"));
+  }
+  {
+    Launcher again(sb);
+    ASSERT_TRUE(again.alive()) << again.stderrText();
+    // It has registered its toggle (and so decided about the notice) once it answers.
+    EXPECT_TRUE(waitFor([&] { return again.snapshot("@same|nopng").rfind("? ", 0) == 0; }));
+    EXPECT_EQ(fake.notes().size(), 1u);
+  }
+}
+
+TEST(ToggleAdvice, CompositorsGetTheirOwnLine) {
+  InProcess world;
+  world.setEnv("SWAYSOCK", nullptr);
+  world.setEnv("I3SOCK", nullptr);
+  world.setEnv("HYPRLAND_INSTANCE_SIGNATURE", nullptr);
+  EXPECT_EQ(ksToggleBindingLine(), "");
+  EXPECT_NE(ksToggleAdvice().find("`kestrun --toggle`"), std::string::npos);
+  world.setEnv("I3SOCK", "/run/i3");
+  EXPECT_EQ(ksToggleAdvice(),
+            "Add this line to ~/.config/i3/config and reload it:\n"
+            "bindsym $mod+space exec kestrun --toggle");
+  world.setEnv("HYPRLAND_INSTANCE_SIGNATURE", "abc");
+  EXPECT_EQ(ksToggleAdvice(),
+            "Add this line to ~/.config/hypr/hyprland.conf and reload it:\n"
+            "bind = SUPER, SPACE, exec, kestrun --toggle");
+}
+
 }  // namespace

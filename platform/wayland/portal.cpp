@@ -83,15 +83,15 @@ std::shared_ptr<Portal> Portal::connect(const std::string& iface) {
   g_free(address);
   if (!bus) return nullptr;
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  std::string owner = ownerOf(bus, kPortalName);
-  GVariant* version = nullptr;
-  if (!owner.empty()) {
-    version = g_dbus_connection_call_sync(
-        bus, owner.c_str(), kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", iface.c_str(), "version"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
-  }
-  if (!version) {
+  // Asked by its well-known name, the portal is started when it is not running yet; from
+  // then on only the unique name that owns it is talked to and listened to.
+  GVariant* version = g_dbus_connection_call_sync(
+      bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", iface.c_str(), "version"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
+  const std::string owner = version ? ownerOf(bus, kPortalName) : "";
+  if (!version || owner.empty()) {
+    if (version) g_variant_unref(version);
     g_object_unref(bus);
     return nullptr;
   }

@@ -618,4 +618,50 @@ TEST(ToggleAdvice, CompositorsGetTheirOwnLine) {
             "bind = SUPER, SPACE, exec, kestrun --toggle");
 }
 
+// Without the compositor's virtual keyboard, a paste goes through the remote-desktop keyboard
+// where the desktop grants it; where it refuses or has none, the text stays on the clipboard
+// and the user is told so.
+TEST(SwayPortal, PasteWithoutAVirtualKeyboard) {
+  Sway sway;
+  if (!sway.ok()) GTEST_SKIP() << sway.failure();
+  for (const char* tool : {"dbus-daemon", "grim", "wl-paste"}) {
+    if (!ksFindProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  const std::vector<std::pair<int, uint32_t>> ctrlV = {{29, 1}, {47, 1}, {47, 0}, {29, 0}};
+  enum Desktop { Grants, Refuses, HasNone };
+  for (Desktop desktop : {Grants, Refuses, HasNone}) {
+    SCOPED_TRACE(desktop);
+    Sandbox sb;
+    sway.useFor(sb);
+    Bus bus(sb);
+    ASSERT_FALSE(bus.address.empty());
+    FakePortal fake(bus.address);
+    fake.shortcuts = false;
+    fake.remoteDesktop = desktop != HasNone;
+    fake.startResponse = desktop == Refuses ? 2 : 0;
+    ASSERT_TRUE(fake.start());
+    sb.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    sb.env["KS_NOHOTKEY"] = std::nullopt;
+    sb.env["KS_NOVKBD"] = "1";
+    const uint32_t background = sway.screenshot().at(640, 400);
+    Launcher gui(sb);
+    ASSERT_TRUE(gui.alive()) << gui.stderrText();
+    ASSERT_TRUE(waitFor([&] { return !fake.notes().empty(); }));  // the binding line
+    ASSERT_EQ(sb.run({"--show"}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return sway.screenshot().at(640, 400) != background; }));
+    gui.snapshot("@same|cmd=emoji.🦊|nopng");
+    EXPECT_TRUE(waitFor([&] { return sway.tool({"wl-paste", "--no-newline"}).out == "🦊"; }));
+    if (desktop == Grants) {
+      EXPECT_TRUE(waitFor([&] { return fake.keys() == ctrlV; })) << fake.keys().size();
+      EXPECT_EQ(fake.notes().size(), 1u);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return fake.notes().size() == 2; })) << gui.stderrText();
+      EXPECT_EQ(fake.notes()[1],
+                "Copied to the clipboard\nkestrun cannot type into other windows on this "
+                "desktop: paste with Ctrl+V.");
+      EXPECT_TRUE(fake.keys().empty());
+    }
+  }
+}
+
 }  // namespace

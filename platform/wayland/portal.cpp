@@ -147,7 +147,10 @@ struct Pending {
     unsubscribe();
     Portal::Done d = std::move(done);
     // The signal handler cannot drop its own subscription's data: freed on a later turn.
-    ksAfter(0, [self = this] { delete self; });
+    ksAfter(0, [self = this] {
+      g_object_unref(self->bus);
+      delete self;
+    });
     if (d) d(response, results);
   }
 };
@@ -157,7 +160,9 @@ struct Pending {
 void Portal::request(const std::string& iface, const std::string& method,
                      const std::function<GVariant*(const std::string& token)>& params, Done done) {
   const std::string token = "kestrun" + std::to_string(++tokens_);
-  auto* p = new Pending{bus_, owner_, ksPortalRequestPath(unique_, token), 0, std::move(done)};
+  // The connection stays while the request waits, even when the portal object goes first.
+  auto* p = new Pending{static_cast<GDBusConnection*>(g_object_ref(bus_)), owner_,
+                        ksPortalRequestPath(unique_, token), 0, std::move(done)};
   p->subscribe();
   g_dbus_connection_call(
       bus_, owner_.c_str(), kPortalPath, iface.c_str(), method.c_str(), params(token),

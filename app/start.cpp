@@ -53,7 +53,8 @@ int ksStartGui() {
   }
   // Wayland gives clients no global keys: the compositor's binding runs `kestrun --toggle`.
   // Said once per launcher, not at each renewal of its image.
-  if (ksPlatform().name == "wayland" && !ksSwitches().noHotkey && ksToggleNoticeDue("wayland")) {
+  if (ksPlatform().name == "wayland" && !ksSwitches().noHotkey &&
+      !ksPlatform().hotkeys->throughDesktop && ksToggleNoticeDue("wayland")) {
     std::fprintf(stderr,
                  "kestrun: Wayland has no global hotkeys; bind `kestrun --toggle` in the "
                  "compositor (sway: bindsym $mod+space exec kestrun --toggle)\n");

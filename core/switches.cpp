@@ -40,6 +40,7 @@ void ksReadSwitches() {
   s.dryRunValue = value("KS_DRYRUN");
   s.debug = present("KS_DEBUG");
   s.noShm = present("KS_NOSHM");
+  s.noVkbd = present("KS_NOVKBD");
   s.snap = value("KS_SNAP");
   s.toggle = value("KS_TOGGLE");
   s.pasteboard = nonEmpty("KS_PASTEBOARD");
@@ -78,6 +79,7 @@ const std::vector<SwitchHelp>& ksSwitchHelp() {
       {"KS_DRYRUN", "actions that change the system are logged to dryrun.log, not done"},
       {"KS_DEBUG", "start-up and show timing lines on stderr"},
       {"KS_NOSHM", "the X11 panel does not use shared memory"},
+      {"KS_NOVKBD", "the Wayland backend pastes without the compositor's virtual keyboard"},
       {"KS_SNAP", "snapshot path prefix; SIGUSR2 writes a snapshot"},
       {"KS_TOGGLE", "toggle hotkey overriding the configuration file"},
       {"KS_PASTEBOARD", "a private named pasteboard instead of the clipboard"},

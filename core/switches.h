@@ -18,6 +18,7 @@ struct Switches {
   bool dryRun = false;    ///< KS_DRYRUN: actions that change the system are logged, not done
   bool debug = false;     ///< KS_DEBUG: start-up and show timing lines on stderr
   bool noShm = false;     ///< KS_NOSHM: the X11 panel does not use shared memory
+  bool noVkbd = false;    ///< KS_NOVKBD: no virtual keyboard of the Wayland compositor's
   std::optional<std::string> snap;        ///< KS_SNAP: snapshot path prefix; SIGUSR2 snapshots
   std::optional<std::string> toggle;      ///< KS_TOGGLE: toggle combo overriding the file
   std::optional<std::string> pasteboard;  ///< KS_PASTEBOARD: private named pasteboard

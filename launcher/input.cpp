@@ -103,6 +103,7 @@ void ksAttachPanelInput(R& r) {
     r.field.setMarkedText(text, sel);
   };
   p.onCommit = [&r](const std::string& text) { r.field.insertText(text); };
+  p.onDeleteText = [&r](int64_t at, int64_t length) { r.field.insertText("", {at, length}); };
   p.onClick = [&r](double x, double y) {
     if (y >= kListTop && y < kListBottom) r.clickAt(x, y - kListTop);
   };

@@ -70,7 +70,10 @@ void hideAndPaste() {
   if (!gR) return;
   gR->hide();
   if (ksSwitches().noHotkey || ksSwitches().noPaste) return;
-  if (!ksPlatform().workspace->accessibilityTrusted()) return;
+  if (!ksPlatform().workspace->accessibilityTrusted()) {
+    ksPlatform().workspace->pasteUnavailable();
+    return;
+  }
   ++gBusy;
   ksAfter(0.06, [] {
     ksPlatform().workspace->sendPaste();

@@ -28,6 +28,7 @@ void ksRegister(Binding& b) {
   if (&b == &gToggle) gToggleRefused = false;
   if (ksSwitches().noHotkey && !(&b == &gToggle && ksSwitches().toggle)) return;
   b.hid = ++gHotkeyCounter;
+  ksPlatform().hotkeys->describe(b.hid, &b == &gToggle ? "toggle" : b.path);
   int status =
       keyName(b.key) ? ksPlatform().hotkeys->add(b.hid, b.key, b.mods) : kHotkeyNoKeyStatus;
   if (status != 0) {

@@ -54,6 +54,11 @@ class PanelService {
   virtual double scale() const { return 2.0; }
   /// Where the text caret is, in points from the panel's top-left (for input-method windows).
   virtual void setCaretRect(double /*x*/, double /*y*/, double /*w*/, double /*h*/) {}
+  /// The query field's committed text and selection (the caret and the other end, as byte
+  /// offsets into the text), for input methods that read around the caret; a secure field's
+  /// text is never passed on.
+  virtual void setFieldText(const std::string& /*text*/, int /*cursor*/, int /*anchor*/,
+                            bool /*secure*/) {}
   /// Called when the panel loses the keyboard focus.
   std::function<void()> onResignKey;
   /// Key presses while the panel has the focus: the controller's keys, then the field's.
@@ -65,6 +70,8 @@ class PanelService {
   /// Input-method composition: the pre-edit text (marked text) and committed text.
   std::function<void(const std::string& text, int caret)> onPreedit;
   std::function<void(const std::string& text)> onCommit;
+  /// An input method deletes `length` UTF-16 units of the field's text from `at`.
+  std::function<void(int64_t at, int64_t length)> onDeleteText;
   /// A click at (x, y) in points from the panel's top-left, and wheel scrolling in points.
   std::function<void(double x, double y)> onClick;
   std::function<void(double dy)> onScroll;
@@ -78,6 +85,12 @@ class HotkeyService {
   /// (non-zero) when the combo cannot be registered.
   virtual int add(uint32_t /*id*/, uint32_t /*key*/, uint32_t /*mods*/) { return -1; }
   virtual void remove(uint32_t /*id*/) {}
+  /// What the hotkey `id` does, told before it is added: "toggle" for the launcher's toggle,
+  /// else the binding's target. For desktops that list the shortcuts they bind.
+  virtual void describe(uint32_t /*id*/, const std::string& /*what*/) {}
+  /// True when the desktop binds the combos for the launcher (the shortcuts portal): the user
+  /// need not bind `kestrun --toggle` in the compositor.
+  bool throughDesktop = false;
   /// Set by the core: called on the main thread with the id of a pressed hotkey.
   std::function<void(uint32_t id)> onPressed;
 };
@@ -140,6 +153,9 @@ class WorkspaceService {
   virtual bool accessibilityTrusted() { return false; }
   /// Sends the paste keystroke to the focused window.
   virtual void sendPaste() {}
+  /// Called instead of sendPaste when the keystroke cannot be sent (not trusted): tells the
+  /// user that the text waits on the clipboard, where the platform has a way to.
+  virtual void pasteUnavailable() {}
   /// Sounds the system beep.
   virtual void beep() {}
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "launcher/draw/paint.h"
 #include "launcher/field.h"
 #include "launcher/launcher.h"
@@ -361,6 +362,12 @@ void ksDrawPass(R& r) {
   // top, at the width of the text before the selection.
   size_t loc = static_cast<size_t>(std::min<int64_t>(r.field.sel.loc, r.field.text.size()));
   panel.setCaretRect(kFieldX + textWidth(displayU16(r), loc), kFieldY, 2, 26);
+  const size_t anchorAt = static_cast<size_t>(
+      std::min<int64_t>(r.field.sel.loc + r.field.sel.len, r.field.text.size()));
+  panel.setFieldText(r.field.stringValue(),
+                     static_cast<int>(ksToU8(r.field.text.substr(0, loc)).size()),
+                     static_cast<int>(ksToU8(r.field.text.substr(0, anchorAt)).size()),
+                     r.field.secure && r.field.secure());
   present(panel);
   scheduleFrame();
 }

@@ -13,6 +13,7 @@
 #include "core/keys.h"
 #include "fractional-scale-v1-client.h"
 #include "viewporter-client.h"
+#include "platform/wayland/textinput.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 #include "xdg-activation-v1-client.h"
 #include "xdg-decoration-unstable-v1-client.h"
@@ -126,11 +127,36 @@ WaylandPanel::WaylandPanel(Wl& wl) : wl_(wl) {
   };
   // The keyboard may have been bound before the handlers existed: ask for its state again.
   wl_.roundtrip();
+  textInput_ = std::make_unique<WaylandTextInput>(wl_);
+  textInput_->onUpdate = [this](const ImUpdate& u) { inputMethodUpdate(u); };
+}
+
+// An input method's update, applied in the order the protocol gives: the old pre-edit goes,
+// text around the caret is deleted, the committed text is typed, the new pre-edit is shown.
+void WaylandPanel::inputMethodUpdate(const ImUpdate& u) {
+  if (u.clearPreedit && onPreedit) onPreedit("", 0);
+  if (u.deleteSurrounding && u.deleteLength > 0 && onDeleteText) {
+    onDeleteText(u.deleteAt, u.deleteLength);
+  }
+  if (u.commit && !u.commit->empty() && onCommit) onCommit(*u.commit);
+  if (!u.preedit.empty() && onPreedit) {
+    onPreedit(u.preedit, ksUtf16Offset(u.preedit, std::max(0, u.preeditCursor)));
+  }
+}
+
+void WaylandPanel::setCaretRect(double x, double y, double w, double h) {
+  textInput_->setCursorRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                            static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+}
+
+void WaylandPanel::setFieldText(const std::string& text, int cursor, int anchor, bool secure) {
+  textInput_->setSurrounding({text, cursor, anchor, secure});
 }
 
 WaylandPanel::~WaylandPanel() {
   stopRepeat();
   if (leaveCheck_) g_source_remove(leaveCheck_);
+  textInput_.reset();
   wl_.onKeymap = nullptr;
   wl_.onEnter = nullptr;
   wl_.onLeave = nullptr;
@@ -188,6 +214,7 @@ void WaylandPanel::show() {
   } else {
     wl_surface_set_buffer_scale(surface_, static_cast<int32_t>(scale_));
   }
+  textInput_->setSurface(surface_);
   if (!wl_.layerShell) {
     makeToplevel();
     return;
@@ -268,6 +295,7 @@ void WaylandPanel::hide() {
   stopRepeat();
   if (leaveCheck_) g_source_remove(leaveCheck_);
   leaveCheck_ = 0;
+  if (textInput_) textInput_->setSurface(nullptr);
   if (frame_) {
     wl_callback_destroy(frame_);
     frame_ = nullptr;

@@ -9,6 +9,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,6 +22,7 @@ struct zxdg_toplevel_decoration_v1;
 struct xdg_activation_token_v1;
 struct wp_fractional_scale_v1;
 struct wp_viewport;
+class WaylandTextInput;
 
 class WaylandPanel : public PanelService {
  public:
@@ -34,6 +36,8 @@ class WaylandPanel : public PanelService {
   void present(const unsigned char* rows, int width, int height, int stride) override;
   void sync() override;
   double scale() const override { return scale_; }
+  void setCaretRect(double x, double y, double w, double h) override;
+  void setFieldText(const std::string& text, int cursor, int anchor, bool secure) override;
 
   /// Compositor events (public for the protocol listeners).
   void configured(uint32_t serial);
@@ -61,6 +65,7 @@ class WaylandPanel : public PanelService {
   void makeToplevel();
   void requestActivation();
   void activate();
+  void inputMethodUpdate(const struct ImUpdate& u);
 
   Wl& wl_;
   int w_ = 0, h_ = 0;  ///< points
@@ -103,4 +108,5 @@ class WaylandPanel : public PanelService {
   uint32_t repeatKey_ = 0;
   unsigned repeatSource_ = 0;
   unsigned leaveCheck_ = 0;  ///< the keyboard left: hide unless it comes back at once
+  std::unique_ptr<WaylandTextInput> textInput_;  ///< input methods, where offered
 };

@@ -12,10 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/switches.h"
+#include "platform/mainloop.h"
+#include "platform/notify.h"
+#include "platform/wayland/advice.h"
 #include "platform/wayland/clipboard.h"
 #include "platform/wayland/conn.h"
 #include "platform/wayland/outputs.h"
+#include "platform/wayland/hyprland.h"
 #include "platform/wayland/panel.h"
+#include "platform/wayland/portal.h"
 #include "platform/wayland/sway.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
@@ -73,11 +79,22 @@ std::string uriFor(const std::string& target) {
 // compositor offers one; what needs the compositor's knowledge of windows is not offered yet.
 class WaylandWorkspace : public WorkspaceService {
  public:
-  explicit WaylandWorkspace(Wl& wl) : wl_(wl) {}
+  explicit WaylandWorkspace(Wl& wl) : wl_(wl) {
+    // Without the compositor's virtual keyboard, the desktop portal's may type the keystroke.
+    if (!virtualKeyboard() && !gCommandLineProcess) {
+      if (auto portal = Portal::connect("org.freedesktop.portal.RemoteDesktop")) {
+        portalKeyboard_ = std::make_unique<PortalKeyboard>(portal);
+      }
+    }
+  }
   ~WaylandWorkspace() override {
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
   }
-  bool accessibilityTrusted() override { return wl_.virtualKeyboard && wl_.seat; }
+  bool accessibilityTrusted() override { return virtualKeyboard() || portalKeyboard_; }
+  void pasteUnavailable() override {
+    ksNotify("Copied to the clipboard",
+             "kestrun cannot type into other windows on this desktop: paste with Ctrl+V.");
+  }
   std::optional<RunningApp> frontmostApp() override {
     for (const auto& t : wl_.toplevels) {
       if (t.handle == wl_.front) return appOf(t);
@@ -108,7 +125,13 @@ class WaylandWorkspace : public WorkspaceService {
     return out;
   }
   void sendPaste() override {
-    if (!accessibilityTrusted() || !makeKeyboard()) return;
+    if (!virtualKeyboard() && portalKeyboard_) {
+      portalKeyboard_->sendPaste([this](bool sent) {
+        if (!sent) pasteUnavailable();
+      });
+      return;
+    }
+    if (!virtualKeyboard() || !makeKeyboard()) return;
     // Evdev codes of Left Control and V; Control held as a modifier for the V.
     constexpr uint32_t kCtrl = 29, kV = 47;
     const uint32_t t = static_cast<uint32_t>(ksMonotonicNs() / 1000000);
@@ -154,6 +177,7 @@ class WaylandWorkspace : public WorkspaceService {
   }
 
  private:
+  bool virtualKeyboard() const { return wl_.virtualKeyboard && wl_.seat && !ksSwitches().noVkbd; }
   // The application of a window: its desktop entry when one has its application id, else
   // known by that id (the compositor tells no process).
   static RunningApp appOf(const WlToplevel& t) {
@@ -197,6 +221,7 @@ class WaylandWorkspace : public WorkspaceService {
   Wl& wl_;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   uint32_t ctrlMask_ = 0;
+  std::unique_ptr<PortalKeyboard> portalKeyboard_;
 };
 
 // Wayland gives clients no global keys: the compositor's own binding runs `kestrun --toggle`
@@ -205,6 +230,16 @@ class WaylandWorkspace : public WorkspaceService {
 class WaylandHotkeys : public HotkeyService {
  public:
   int add(uint32_t, uint32_t, uint32_t) override { return 0; }
+  // With the toggle's registration, the user who has not bound it yet is shown the line for
+  // the compositor's configuration (once per user).
+  void describe(uint32_t, const std::string& what) override {
+    if (what != "toggle" || advised_) return;
+    advised_ = true;
+    ksAfter(0, [] { ksAdviseToggleBinding(); });
+  }
+
+ private:
+  bool advised_ = false;
 };
 
 }  // namespace
@@ -221,10 +256,21 @@ std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   auto p = std::make_unique<Platform>();
   p->name = "wayland";
   p->panel = std::make_unique<WaylandPanel>(*wl);
-  p->hotkeys = std::make_unique<WaylandHotkeys>();
+  // The desktop binds the hotkeys where it offers the shortcuts portal.
+  std::shared_ptr<Portal> shortcuts;
+  if (!gCommandLineProcess) shortcuts = Portal::connect("org.freedesktop.portal.GlobalShortcuts");
+  if (shortcuts) {
+    p->hotkeys = std::make_unique<PortalHotkeys>(shortcuts);
+  } else {
+    p->hotkeys = std::make_unique<WaylandHotkeys>();
+  }
   p->workspace = std::make_unique<WaylandWorkspace>(*wl);
   p->screens = std::make_unique<WaylandScreens>(*wl);
-  if (auto w = ksMakeSwayWindows()) p->windows = std::move(w);
+  if (auto w = ksMakeSwayWindows()) {
+    p->windows = std::move(w);
+  } else if (auto h = ksMakeHyprlandWindows()) {
+    p->windows = std::move(h);
+  }
   auto clipboard = std::make_shared<WaylandClipboard>(*wl);
   if (gCommandLineProcess) WaylandClipboard::serveAfterExit();
   if (clipboard->focusOnly()) p->notices.push_back(kWaylandFocusClipboardNotice);

@@ -132,11 +132,17 @@ void R::warmUp() {
     refresh();
     cairo_surface_destroy(ksDrawPanel(*this, panel.scale(), dark));
   }
-  // Back to the idle list. It is not marked prepared: what the queries started may still
-  // answer, and the first show's reset drops those answers.
+  // Back to the idle list. It is made ready for the first show a moment later, as after a
+  // hide, unless something used the panel meanwhile: the queries' late answers find it
+  // hidden and change nothing, and the show is then only a map.
   field.setStringValue(std::nullopt);
   refresh();
   render();
+  const uint64_t seen = refreshes;
+  ksAfter(kWarmSettle, [seen] {
+    if (gR && !gR->shown && !gR->view && !gR->recording && !gR->setupMode && gR->refreshes == seen)
+      gR->prepareIdle();
+  });
 }
 
 void R::prepareIdle() {

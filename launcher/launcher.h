@@ -36,6 +36,7 @@ constexpr double kPanelH = 474;
 constexpr int kMaxResults = 40;
 constexpr double kScanMaxAge = 30;   ///< seconds a scan stays fresh
 constexpr double kRespawnDelay = 4;  ///< seconds hidden before the process renews itself
+constexpr double kWarmSettle = 0.3;  ///< seconds after the warm-up before the idle list is ready
 inline constexpr const char* kMainPlaceholder = "Search for apps and conversions…";
 /// The recording notice's hint as the snapshot prints it, and as the panel draws it: global
 /// hotkeys name the keys of a PC keyboard (cmd is Super).
@@ -53,6 +54,7 @@ class R {
   // --- state ---
   bool dirty = false;
   bool prepared = false;
+  uint64_t refreshes = 0;  ///< queries run: whether anything used the panel since a moment
   FileStamp cfgSeen;
   bool shown = false;
   bool hiding = false;

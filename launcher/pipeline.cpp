@@ -76,6 +76,7 @@ void R::selectFirst() {
 
 void R::refresh() {
   prepared = false;
+  ++refreshes;
   const std::string raw = field.stringValue();
   const std::string trimmed = trim(raw);
   const std::string q = trim(ksLower(raw));

@@ -67,6 +67,26 @@ TEST_F(Ctl, TheWarmUpLeavesTheIdleListAndWhatWasTyped) {
   EXPECT_EQ(gR->field.stringValue(), "alp");
 }
 
+// A moment after the warm-up the idle list is ready again, so the first show is only a map;
+// a panel used in that moment is left as it is.
+TEST_F(Ctl, AfterTheWarmUpTheIdleListIsReadyUnlessThePanelWasUsed) {
+  app("Alpha");
+  gR->preShow();
+  ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));
+  gR->warmUp();
+  EXPECT_FALSE(gR->prepared);
+  ASSERT_TRUE(pump([&] { return gR->prepared; }, 5));
+  EXPECT_TRUE(gR->idleIsFresh());
+  EXPECT_EQ(gR->field.stringValue(), "");
+
+  gR->warmUp();
+  gR->field.setStringValue(std::string("alp"));
+  gR->refresh();
+  pump([] { return false; }, 3 * kWarmSettle);
+  EXPECT_FALSE(gR->prepared);
+  EXPECT_EQ(gR->field.stringValue(), "alp");
+}
+
 // The start-up turn's off-screen drawing of the idle list leaves a panel alone that a request
 // handled before that turn has already shown and used.
 TEST_F(Ctl, TheStartUpDrawingLeavesAPanelAlreadyInUse) {

@@ -114,9 +114,7 @@ void R::hide() {
   ksPlatform().panel->hide();
   hiding = false;
   ksMain([] {
-    if (!gR) return;
-    gR->prepareIdle();
-    if (!gR->shown) ksReleaseFreeMemory();
+    if (gR) gR->prepareIdle();
   });
   scheduleRespawn();
 }

@@ -19,7 +19,6 @@
 #include "launcher/launcher.h"
 #include "platform/mainloop.h"
 #include "platform/platform.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -188,8 +187,6 @@ void uiRun() {
       std::vector<std::string> paths;
       for (auto& a : byUse) paths.push_back(a->path);
       if (ksPlatform().panel->onScreen()) ksPrewarmAppIcons(paths);
-      // What the start and the warm-up freed goes back to the system while the panel waits.
-      if (!gR->shown) ksReleaseFreeMemory();
       if (ksSwitches().debug) {
         std::fprintf(stderr, "[%d]   warm-up  %6.1f ms\n", getpid(),
                      static_cast<double>(ksMonotonicNs() - w0) / 1e6);

@@ -1,9 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -212,12 +209,6 @@ RunResult ksRun(const std::vector<std::string>& argv, const std::string& input,
   }
   res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return res;
-}
-
-void ksReleaseFreeMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 void ksRespawn() {

@@ -43,10 +43,6 @@ RunResult ksRun(const std::vector<std::string>& argv, const std::string& input =
 /// The full path of a program found on PATH (or the name itself when it holds a '/').
 std::optional<std::string> ksFindProgram(const std::string& name);
 
-/// Gives the memory the allocator holds free back to the system (the resident size of a
-/// launcher that waits hidden). Takes a few milliseconds: only while nothing is shown.
-void ksReleaseFreeMemory();
-
 /// Replaces the process image with a fresh start of the same executable (no arguments, the
 /// same environment); returns only when that fails.
 void ksRespawn();

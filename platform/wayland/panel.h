@@ -8,8 +8,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"

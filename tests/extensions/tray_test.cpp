@@ -11,46 +11,10 @@
 #include <thread>
 
 #include "extensions/env.h"
+#include "harness/dbus.h"
 #include "platform/process.h"
 
 namespace {
-
-// A dbus-daemon of its own for the test process.
-struct PrivateBus {
-  pid_t pid = -1;
-  std::string address;
-  PrivateBus() {
-    auto prog = ksFindProgram("dbus-daemon");
-    if (!prog) return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    SpawnOptions o;
-    o.argv = {*prog, "--session", "--nofork", "--print-address=1"};
-    o.stdoutFd = fds[1];
-    auto p = ksSpawn(o);
-    close(fds[1]);
-    if (!p) {
-      close(fds[0]);
-      return;
-    }
-    pid = *p;
-    char buf[512];
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    address = line.substr(0, line.find('\n'));
-  }
-  ~PrivateBus() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 constexpr const char* kWatcherXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>

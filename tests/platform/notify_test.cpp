@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "harness/dbus.h"
 #include "harness/fixture.h"
 #include "harness/sandbox.h"
 #include "platform/notify.h"
@@ -28,34 +29,12 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
-// A session bus of the test's own.
-struct Bus {
-  std::string address;
-  pid_t pid = -1;
-  explicit Bus(const Sandbox& sb) {
-    auto r = ksRun({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, "",
-                   20, sb.environment());
-    if (r.status != 0) return;
-    size_t nl = r.out.find('\n');
-    if (nl == std::string::npos) return;
-    address = r.out.substr(0, nl);
-    pid = static_cast<pid_t>(std::stol(r.out.substr(nl + 1)));
-  }
-  ~Bus() {
-    if (pid > 0) kill(pid, SIGTERM);
-  }
-};
-
 // The stand-in service: owns the name on its own connection and records each Notify.
 struct StandIn {
   GDBusConnection* conn = nullptr;
   std::vector<std::string> calls;
   explicit StandIn(const std::string& address) {
-    conn = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    conn = connectToBus(address);
     if (!conn) return;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {
@@ -72,11 +51,7 @@ struct StandIn {
     g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0],
                                       &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
-    GVariant* r = g_dbus_connection_call_sync(
-        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
+    ownBusName(conn, "org.freedesktop.Notifications");
   }
   ~StandIn() {
     if (conn) {
@@ -126,7 +101,7 @@ struct Notify : ::testing::Test {
 };
 
 TEST_F(Notify, TheServiceReceivesKestrunsNameIconAndTexts) {
-  Bus bus(world.sb);
+  PrivateBus bus;
   ASSERT_FALSE(bus.address.empty());
   StandIn service(bus.address);
   ASSERT_NE(service.conn, nullptr);
@@ -149,7 +124,7 @@ TEST_F(Notify, TheServiceReceivesKestrunsNameIconAndTexts) {
 }
 
 TEST_F(Notify, ABusWithoutTheServiceGetsTheLogLine) {
-  Bus bus(world.sb);
+  PrivateBus bus;
   ASSERT_FALSE(bus.address.empty());
   world.setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address);
   StderrFile err(world.sb.path("stderr"));

@@ -13,6 +13,7 @@
 
 #include "core/combo.h"
 #include "core/files.h"
+#include "harness/dbus.h"
 #include "harness/fixture.h"
 #include "harness/sandbox.h"
 #include "harness/sway.h"
@@ -63,34 +64,6 @@ constexpr const char* kXml = R"xml(<node>
 
 constexpr const char* kDesktop = "/org/freedesktop/portal/desktop";
 
-// A session bus of the test's own.
-struct Bus {
-  std::string address;
-  pid_t pid = -1;
-  explicit Bus(const Sandbox& sb) {
-    auto r = ksRun({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, "",
-                   20, sb.environment());
-    if (r.status != 0) return;
-    size_t nl = r.out.find('\n');
-    if (nl == std::string::npos) return;
-    address = r.out.substr(0, nl);
-    pid = static_cast<pid_t>(std::stol(r.out.substr(nl + 1)));
-  }
-  ~Bus() {
-    if (pid > 0) kill(pid, SIGTERM);
-  }
-};
-
-GDBusConnection* connectTo(const std::string& address) {
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-  return c;
-}
-
 // The Request object path a caller's token is answered on, written out here on its own.
 std::string requestPath(std::string sender, const std::string& token) {
   sender.erase(0, 1);
@@ -123,7 +96,7 @@ class FakePortal {
     if (rogue_) g_object_unref(rogue_);
   }
   bool start(bool ownPortal = true) {
-    rogue_ = connectTo(address_);
+    rogue_ = connectToBus(address_);
     thread_ = std::thread([this, ownPortal] { run(ownPortal); });
     return waitFor([&] { return ready_.load(); }, 20) && conn_;
   }
@@ -169,7 +142,7 @@ class FakePortal {
   void run(bool ownPortal) {
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
-    conn_ = connectTo(address_);
+    conn_ = connectToBus(address_);
     if (conn_) {
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
       static const GDBusInterfaceVTable vtable = {
@@ -197,11 +170,7 @@ class FakePortal {
       std::vector<const char*> names = {"org.freedesktop.Notifications"};
       if (ownPortal) names.push_back("org.freedesktop.portal.Desktop");
       for (const char* name : names) {
-        GVariant* r = g_dbus_connection_call_sync(
-            conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (r) g_variant_unref(r);
+        ownBusName(conn_, name);
       }
     }
     loop_ = g_main_loop_new(ctx, FALSE);
@@ -392,10 +361,10 @@ TEST(Portal, RequestPathsAndTriggers) {
 
 struct PortalBus : ::testing::Test {
   InProcess world;
-  std::unique_ptr<Bus> bus;
+  std::unique_ptr<PrivateBus> bus;
   void SetUp() override {
     if (!ksFindProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
-    bus = std::make_unique<Bus>(world.sb);
+    bus = std::make_unique<PrivateBus>();
     ASSERT_FALSE(bus->address.empty());
     world.setEnv("DBUS_SESSION_BUS_ADDRESS", bus->address);
   }
@@ -527,7 +496,7 @@ TEST(SwayPortal, TheConfiguredCombosAreBoundAndThePortalsPressToggles) {
   if (!ksFindProgram("grim")) GTEST_SKIP() << "grim is not installed";
   Sandbox sb;
   sway.useFor(sb);
-  Bus bus(sb);
+  PrivateBus bus;
   ASSERT_FALSE(bus.address.empty());
   FakePortal fake(bus.address);
   ASSERT_TRUE(fake.start());
@@ -576,7 +545,7 @@ TEST(SwayPortal, WithoutThePortalTheFirstStartShowsTheLineToAdd) {
   if (!ksFindProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
   Sandbox sb;
   sway.useFor(sb);
-  Bus bus(sb);
+  PrivateBus bus;
   ASSERT_FALSE(bus.address.empty());
   FakePortal fake(bus.address);
   ASSERT_TRUE(fake.start(false));  // notifications only
@@ -633,7 +602,7 @@ TEST(SwayPortal, PasteWithoutAVirtualKeyboard) {
     SCOPED_TRACE(desktop);
     Sandbox sb;
     sway.useFor(sb);
-    Bus bus(sb);
+    PrivateBus bus;
     ASSERT_FALSE(bus.address.empty());
     FakePortal fake(bus.address);
     fake.shortcuts = false;

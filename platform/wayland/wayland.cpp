@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/switches.h"
+#include "platform/appearance.h"
 #include "platform/mainloop.h"
 #include "platform/notify.h"
 #include "platform/wayland/advice.h"
@@ -266,6 +267,7 @@ std::unique_ptr<Platform> ksMakeWaylandPlatform() {
   }
   p->workspace = std::make_unique<WaylandWorkspace>(*wl);
   p->screens = std::make_unique<WaylandScreens>(*wl);
+  p->appearance = std::make_unique<DesktopAppearance>();
   if (auto w = ksMakeSwayWindows()) {
     p->windows = std::move(w);
   } else if (auto h = ksMakeHyprlandWindows()) {

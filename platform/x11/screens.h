@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/appearance.h"
 #include "platform/platform.h"
 #include "platform/x11/conn.h"
 
@@ -18,26 +19,15 @@ class X11Screens : public ScreenService {
   double scale_ = 1.0;
 };
 
-/// Light or dark from the desktop portal, else the GTK theme; read once and again only after
-/// the portal or the desktop settings announce a change (every drawing pass asks).
-class DesktopAppearance : public AppearanceService {
+/// The desktop's appearance, with the icon theme an X settings manager names first.
+class X11Appearance : public DesktopAppearance {
  public:
-  explicit DesktopAppearance(X11& x) : x_(x) {}
-  ~DesktopAppearance() override;
-  DesktopAppearance(const DesktopAppearance&) = delete;
-  DesktopAppearance& operator=(const DesktopAppearance&) = delete;
-  bool dark() override;
-  bool reduceMotion() override;
-  /// XSETTINGS `Net/IconThemeName` when an X settings manager runs, else the GNOME setting.
-  std::string iconTheme() override;
+  explicit X11Appearance(X11& x) : x_(x) {}
+
+ protected:
+  /// XSETTINGS `Net/IconThemeName` when an X settings manager runs.
+  std::optional<std::string> desktopIconTheme() override;
 
  private:
-  void watch();
   X11& x_;
-  std::optional<std::string> iconTheme_;
-  bool watching_ = false;
-  std::optional<bool> dark_, reduceMotion_;
-  GDBusConnection* bus_ = nullptr;
-  unsigned portalSub_ = 0;
-  GSettings* iface_ = nullptr;  ///< org.gnome.desktop.interface, when installed
 };

@@ -17,7 +17,7 @@ std::unique_ptr<Platform> ksMakeX11Platform() {
   p->hotkeys = std::make_unique<X11Hotkeys>(*x);
   p->workspace = std::make_unique<X11Workspace>(*x);
   p->screens = std::make_unique<X11Screens>(*x);
-  p->appearance = std::make_unique<DesktopAppearance>(*x);
+  p->appearance = std::make_unique<X11Appearance>(*x);
   if (auto w = ksMakeX11Windows()) p->windows = std::move(w);
   auto clipboard = std::make_shared<X11Clipboard>(*x);
   if (gCommandLineProcess) X11Clipboard::serveAfterExit();

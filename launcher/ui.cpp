@@ -1,5 +1,6 @@
 // The launcher interface modules use (the slots of gUI), and the GUI's first turn. Every slot
 // does nothing while the controller does not exist.
+#include <fontconfig/fontconfig.h>
 #include <glib.h>
 #include <signal.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/module.h"
 #include "core/switches.h"
@@ -140,6 +142,9 @@ void ksInstallLauncherUI() {
 void uiRun() {
   signal(SIGPIPE, SIG_IGN);
   gFileSearch() = ksMakeFileSearch();
+  // The font configuration (tens of milliseconds to load) is read beside the panel's set-up and
+  // the catalog scan instead of at the idle list's first drawing, which would wait for it.
+  std::thread([] { FcInit(); }).detach();
   gR = std::make_unique<R>();
   const uint64_t t0 = ksMonotonicNs();
   ksMain([t0] {

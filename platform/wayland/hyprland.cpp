@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "platform/wayland/settle.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ class HyprlandWindows : public WindowService {
                   std::to_string(std::lround(y)) + ",address:" + hex(w->address))) {
       return false;
     }
-    settle(win, [&](const WinRect& r) { return near(r.x, x) && near(r.y, y); });
+    settle(win, [&](const WinRect& r) { return ksNearPixel(r.x, x) && ksNearPixel(r.y, y); });
     return true;
   }
 
@@ -137,7 +138,7 @@ class HyprlandWindows : public WindowService {
                   std::to_string(std::lround(h)) + ",address:" + hex(before->address))) {
       return false;
     }
-    settle(win, [&](const WinRect& r) { return near(r.w, w) && near(r.h, h); });
+    settle(win, [&](const WinRect& r) { return ksNearPixel(r.w, w) && ksNearPixel(r.h, h); });
     return true;
   }
 
@@ -166,7 +167,6 @@ class HyprlandWindows : public WindowService {
   }
 
  private:
-  static bool near(double a, double b) { return std::fabs(a - b) <= 1; }
   std::vector<HyprWindow> windows() {
     auto reply = ksHyprlandRequest("j/clients");
     return reply ? ksHyprlandWindows(*reply) : std::vector<HyprWindow>{};
@@ -191,14 +191,7 @@ class HyprlandWindows : public WindowService {
     return w.floating || dispatch("setfloating address:" + hex(w.address));
   }
   bool settle(uint32_t win, const std::function<bool(const WinRect&)>& done) {
-    const uint64_t until = ksMonotonicNs() + 500000000ull;
-    while (ksMonotonicNs() < until) {
-      auto f = frame(win);
-      if (!f) return false;
-      if (done(*f)) return true;
-      usleep(10000);
-    }
-    return false;
+    return ksSettleFrame([&] { return frame(win); }, done);
   }
 };
 

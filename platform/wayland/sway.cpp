@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "platform/wayland/settle.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ class SwayWindows : public WindowService {
                  std::to_string(std::lround(y)))) {
       return false;
     }
-    settle(win, [&](const WinRect& r) { return near(r.x, x) && near(r.y, y); });
+    settle(win, [&](const WinRect& r) { return ksNearPixel(r.x, x) && ksNearPixel(r.y, y); });
     return true;
   }
 
@@ -165,7 +166,8 @@ class SwayWindows : public WindowService {
       // The top-left corner stays where it was.
       command(criteria(win) + " move absolute position " + std::to_string(std::lround(before->x)) +
               " " + std::to_string(std::lround(before->y)));
-      if (settle(win, [&](const WinRect& r) { return near(r.w, w) && near(r.h, h); })) break;
+      if (settle(win, [&](const WinRect& r) { return ksNearPixel(r.w, w) && ksNearPixel(r.h, h); }))
+        break;
     }
     return true;
   }
@@ -191,7 +193,6 @@ class SwayWindows : public WindowService {
   }
 
  private:
-  static bool near(double a, double b) { return std::fabs(a - b) <= 1; }
   static std::string criteria(uint32_t win) { return "[con_id=" + std::to_string(win) + "]"; }
   static WinRect outer(const SwayWindow& w) {
     return {w.rect.x, w.rect.y - w.deco, w.rect.w, w.rect.h + w.deco};
@@ -228,14 +229,7 @@ class SwayWindows : public WindowService {
   // Waits (up to half a second) until the window's frame satisfies `done`; false when it
   // did not.
   bool settle(uint32_t win, const std::function<bool(const WinRect&)>& done) {
-    const uint64_t until = ksMonotonicNs() + 500000000ull;
-    while (ksMonotonicNs() < until) {
-      auto f = frame(win);
-      if (!f) return false;
-      if (done(*f)) return true;
-      usleep(10000);
-    }
-    return false;
+    return ksSettleFrame([&] { return frame(win); }, done);
   }
 
   std::string socket_;

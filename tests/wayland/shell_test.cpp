@@ -154,6 +154,21 @@ struct SwayTwoOutputs : ::testing::Test {
   void focus(const char* output) {
     ASSERT_EQ(sway.tool({"swaymsg", "focus", "output", output}).status, 0);
   }
+  // Waits for the panel on the second output (x 1280 to 2304): centred there, x 1417 to 2166,
+  // nothing of it on the first.
+  Sway::Shot shownOnTheSecond(const Launcher& gui) {
+    Sway::Shot s;
+    EXPECT_TRUE(waitFor([&] {
+      s = shot();
+      return s.width == 2304 && s.at(1792, 400) != background;
+    })) << gui.stderrText();
+    EXPECT_EQ(s.at(640, 400), background);
+    EXPECT_EQ(s.at(1413, 400), background);
+    EXPECT_NE(s.at(1419, 400), background);
+    EXPECT_NE(s.at(2164, 400), background);
+    EXPECT_EQ(s.at(2170, 400), background);
+    return s;
+  }
 };
 
 TEST_F(SwayTwoOutputs, ThePanelOpensCentredOnTheOutputWithTheFocus) {
@@ -161,18 +176,9 @@ TEST_F(SwayTwoOutputs, ThePanelOpensCentredOnTheOutputWithTheFocus) {
   ASSERT_TRUE(gui.alive()) << gui.stderrText();
   focus("HEADLESS-2");
   ASSERT_EQ(sb.run({"--toggle"}).status, 0);
-  // Centred on the second output (x 1280 to 2304) at 24 % of its height: x 1417 to 2166, from
-  // y 184 (its edges blend with what lies below when scaled).
-  Sway::Shot s;
-  ASSERT_TRUE(waitFor([&] {
-    s = shot();
-    return s.width == 2304 && s.at(1792, 400) != background;
-  })) << gui.stderrText();
-  EXPECT_EQ(s.at(640, 400), background);
-  EXPECT_EQ(s.at(1413, 400), background);
-  EXPECT_NE(s.at(1419, 400), background);
-  EXPECT_NE(s.at(2164, 400), background);
-  EXPECT_EQ(s.at(2170, 400), background);
+  // Centred on the second output at 24 % of its height: from y 184 (its edges blend with what
+  // lies below when scaled).
+  Sway::Shot s = shownOnTheSecond(gui);
   EXPECT_EQ(s.at(1792, 180), background);
   EXPECT_NE(s.at(1792, 186), background);
 
@@ -200,16 +206,7 @@ TEST_F(SwayTwoOutputs, WithoutIpcTheCompositorChoosesTheOutput) {
   ASSERT_TRUE(gui.alive()) << gui.stderrText();
   focus("HEADLESS-2");
   ASSERT_EQ(sb.run({"--toggle"}).status, 0);
-  Sway::Shot s;
-  ASSERT_TRUE(waitFor([&] {
-    s = shot();
-    return s.width == 2304 && s.at(1792, 400) != background;
-  })) << gui.stderrText();
-  EXPECT_EQ(s.at(640, 400), background);
-  EXPECT_EQ(s.at(1413, 400), background);
-  EXPECT_NE(s.at(1419, 400), background);
-  EXPECT_NE(s.at(2164, 400), background);
-  EXPECT_EQ(s.at(2170, 400), background);
+  shownOnTheSecond(gui);
 }
 
 }  // namespace

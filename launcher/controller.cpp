@@ -184,11 +184,8 @@ void R::preShow() {
   makePanel();
   resetToIdle();
   render();  // drawn once off screen, so the first show is instant
-  ksMain([] {
-    if (!gR) return;
-    gR->prepared = true;
-    malloc_trim(0);
-  });
+  prepared = true;
+  ksMain([] { malloc_trim(0); });
 }
 
 void R::resetToIdle() {
@@ -335,38 +332,56 @@ void R::installApps(std::vector<AppP> found, std::vector<std::string> folders) {
   }
 }
 
+bool R::appsFromCache() {
+  if (!scanCache) return false;
+  auto cached = ksCachedDesktopEntries(scanCache());
+  if (!cached) return false;
+  installApps(std::move(*cached), {});
+  rescan();
+  return true;
+}
+
 void R::rescanSoon() {
   if (rescanQueued) return;
   rescanQueued = true;
   ksAfter(0.15, [] {
-    if (!gR) return;
-    auto dirs = gR->appDirs();
-    std::string cache = gR->scanCache ? gR->scanCache() : "";
-    const uint32_t gen = gR->appsChangeGen;
-    struct Result {
-      std::vector<AppP> apps;
-      std::vector<std::string> folders;
-    };
-    auto result = std::make_shared<Result>();
-    ksBackground([dirs, cache,
-                  result] { result->apps = ksScanDesktopEntries(dirs, cache, &result->folders); },
-                 [gen, result] {
-                   if (!gR) return;
-                   gR->rescanQueued = false;
-                   // A change during the scan may not be in it: look again.
-                   if (gR->appsChangeGen != gen) {
-                     gR->rescanSoon();
-                     return;
-                   }
-                   gR->appsChanged = false;
-                   gR->installApps(std::move(result->apps), std::move(result->folders));
-                   if (gR->shown) {
-                     if (!gR->recording) gR->refreshKeeping();
-                   } else {
-                     gR->prepareIdle();
-                   }
-                 });
+    if (gR) gR->rescan();
   });
+}
+
+void R::rescan() {
+  rescanQueued = true;
+  auto dirs = appDirs();
+  std::string cache = scanCache ? scanCache() : "";
+  const uint32_t gen = appsChangeGen;
+  struct Result {
+    std::vector<AppP> apps;
+    std::vector<std::string> folders;
+    bool changed = true;
+  };
+  auto result = std::make_shared<Result>();
+  ksBackground(
+      [dirs, cache, result] {
+        result->apps = ksScanDesktopEntries(dirs, cache, &result->folders, &result->changed);
+      },
+      [gen, result] {
+        if (!gR) return;
+        gR->rescanQueued = false;
+        // A change during the scan may not be in it: look again.
+        if (gR->appsChangeGen != gen) {
+          gR->rescanSoon();
+          return;
+        }
+        gR->appsChanged = false;
+        gR->installApps(std::move(result->apps), std::move(result->folders));
+        // No entry file changed since the scan the catalog came from: the panel stays.
+        if (!result->changed) return;
+        if (gR->shown) {
+          if (!gR->recording) gR->refreshKeeping();
+        } else {
+          gR->prepareIdle();
+        }
+      });
 }
 
 void R::noteOpen(const std::string& path, double count) {

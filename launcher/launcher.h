@@ -59,6 +59,8 @@ class R {
   bool shown = false;
   bool hiding = false;
   bool panelBuilt = false;
+  /// The start-up turn runs: requests to show, hide or toggle the panel wait for its end.
+  bool starting = false;
   std::vector<AppP> apps;
   double lastScan = 0;  ///< reference-clock seconds; 0 before the first scan
   /// The application folders are watched: the catalog is fresh until one of them changes
@@ -122,8 +124,15 @@ class R {
   void render();
   void scheduleRespawn();
   void scanApps();
+  /// Takes the catalog the last scan remembered in its cache file, so that the panel is usable
+  /// before any folder is walked, and starts a scan on a background thread that brings in what
+  /// changed since. False (and nothing done) without such a file.
+  bool appsFromCache();
   /// A background rescan a moment from now (folder changes come in bursts).
   void rescanSoon();
+  /// A background rescan started now; its result replaces the catalog, and the panel follows
+  /// when that changed what it lists.
+  void rescan();
   /// Takes a scan's applications, keeping what is known of those already listed.
   void installApps(std::vector<AppP> found, std::vector<std::string> folders);
   /// Redraws the idle list while hidden so that the next show finds it ready.

@@ -83,16 +83,28 @@ void hideAndPaste() {
   });
 }
 
+// A request that comes while the start-up turn runs (the panel's set-up reads the server's
+// events, and a hotkey pressed meanwhile is among them) is taken up when that turn has ended,
+// so that it finds the catalog and the idle list ready.
+bool later(void (*request)()) {
+  if (!gR || !gR->starting) return false;
+  ksMain(request);
+  return true;
+}
+
 }  // namespace
 
 void ksInstallLauncherUI() {
   gUI.show = [] {
+    if (later(uiShow)) return;
     if (gR && !gR->shown) gR->show();
   };
   gUI.hide = [] {
+    if (later(uiHide)) return;
     if (gR) gR->hide();
   };
   gUI.toggle = [] {
+    if (later(uiToggle)) return;
     if (gR) gR->toggleLauncher();
   };
   gUI.push = [](const ViewP& view) {
@@ -158,9 +170,12 @@ void uiRun() {
                    static_cast<double>(now - last) / 1e6);
       last = now;
     };
+    gR->starting = true;
     gR->makePanel();
     tick("panel");
-    gR->scanApps();
+    // The catalog the last scan remembered, checked by a scan on a background thread; a first
+    // start scans here.
+    if (!gR->appsFromCache()) gR->scanApps();
     tick("scan");
     gR->preShow();
     tick("idle");
@@ -168,6 +183,7 @@ void uiRun() {
       if (m->start) m->start();
     }
     tick("modules");
+    gR->starting = false;
     if (gToggleNotice) {
       std::string failed = *gToggleNotice;
       gToggleNotice.reset();

@@ -40,14 +40,17 @@ struct Remembered {
   int64_t mtimeNs = 0;
   int64_t size = 0;
   uint64_t inode = 0;
-  bool app = false;  // a shown application of the current desktop
+  bool app = false;      // a shown application of the current desktop
+  bool tryExec = false;  // its TryExec program decides: read again at every scan
   std::string name;
 };
+
+using RememberedList = std::vector<std::pair<std::string, Remembered>>;
 
 // The environment that decides what an entry says: its localised name and whether it is
 // shown on this desktop.
 std::string cacheKey() {
-  std::string key = "kestrun-apps 1";
+  std::string key = "kestrun-apps 2";
   for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "XDG_CURRENT_DESKTOP"}) {
     const char* v = std::getenv(var);
     key += '\t';
@@ -58,8 +61,9 @@ std::string cacheKey() {
   return key;
 }
 
-std::map<std::string, Remembered> readCache(const std::string& path, const std::string& key) {
-  std::map<std::string, Remembered> out;
+// The cache file's entries, in the order the scan that wrote it walked them.
+RememberedList readCache(const std::string& path, const std::string& key) {
+  RememberedList out;
   if (path.empty()) return out;
   auto text = ksReadFile(path);
   if (!text) return out;
@@ -75,7 +79,7 @@ std::map<std::string, Remembered> readCache(const std::string& path, const std::
       first = false;
       continue;
     }
-    // path, mtime ns, size, inode, A/-, name
+    // path, mtime ns, size, inode, A/- (T after it: TryExec), name
     std::string f[6];
     size_t at = 0;
     int n = 0;
@@ -92,10 +96,11 @@ std::map<std::string, Remembered> readCache(const std::string& path, const std::
     r.mtimeNs = std::strtoll(f[1].c_str(), &end, 10);
     r.size = std::strtoll(f[2].c_str(), &end, 10);
     r.inode = std::strtoull(f[3].c_str(), &end, 10);
-    r.app = f[4] == "A";
+    r.app = !f[4].empty() && f[4][0] == 'A';
+    r.tryExec = f[4].size() == 2 && f[4][1] == 'T';
     r.name = f[5];
     if (f[0].empty() || (r.app && r.name.empty())) continue;
-    out[f[0]] = std::move(r);
+    out.emplace_back(std::move(f[0]), std::move(r));
   }
   return out;
 }
@@ -132,21 +137,35 @@ struct Walk {
   }
 };
 
-// The catalog's scan: the shown applications, each name once.
-struct Scan {
+// The catalog: the shown applications in walk order, each name once.
+struct Catalog {
   std::set<std::string> names;
   std::vector<AppP> apps;
+
+  void add(const std::string& path, const Remembered& r) {
+    if (!r.app) return;
+    if (!names.insert(r.name).second) return;
+    auto app = std::make_shared<App>();
+    app->name = r.name;
+    app->path = path;
+    ksSetLowerName(*app);
+    apps.push_back(std::move(app));
+  }
+};
+
+// The catalog's scan.
+struct Scan : Catalog {
   std::map<std::string, Remembered> cache;  // what the last scan remembered
-  std::map<std::string, Remembered> seen;   // what this scan remembers
+  RememberedList seen;                      // what this scan remembers, in walk order
   bool changed = false;                     // the cache file needs writing
 
   // Reads an entry file: whether it is a shown application, and its name.
-  static Remembered read(const std::string& path, bool* tryExec) {
+  static Remembered read(const std::string& path) {
     Remembered r;
     GKeyFile* kf = g_key_file_new();
     std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> holdKf(kf, g_key_file_free);
     if (!g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, nullptr)) return r;
-    *tryExec = g_key_file_has_key(kf, G_KEY_FILE_DESKTOP_GROUP, "TryExec", nullptr);
+    r.tryExec = g_key_file_has_key(kf, G_KEY_FILE_DESKTOP_GROUP, "TryExec", nullptr);
     // Not an application, or TryExec not found: no info.
     GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(kf);
     if (!info) return r;
@@ -169,27 +188,23 @@ struct Scan {
         static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     Remembered r;
     auto it = cache.find(path);
+    // Whether TryExec finds its program depends on PATH and on other files: read again.
     if (it != cache.end() && it->second.mtimeNs == mtimeNs && it->second.size == st.st_size &&
-        it->second.inode == st.st_ino) {
+        it->second.inode == st.st_ino && !it->second.tryExec) {
       r = it->second;
-      seen[path] = r;
     } else {
-      bool tryExec = false;
-      r = read(path, &tryExec);
+      r = read(path);
       r.mtimeNs = mtimeNs;
       r.size = st.st_size;
       r.inode = st.st_ino;
-      // Whether TryExec finds its program depends on PATH and on other files: read again.
-      if (!tryExec) seen[path] = r;
-      changed = true;
+      if (it == cache.end() || it->second.app != r.app || it->second.name != r.name ||
+          it->second.mtimeNs != mtimeNs || it->second.size != r.size ||
+          it->second.inode != r.inode || it->second.tryExec != r.tryExec) {
+        changed = true;
+      }
     }
-    if (!r.app) return;
-    if (!names.insert(r.name).second) return;
-    auto app = std::make_shared<App>();
-    app->name = r.name;
-    app->path = path;
-    ksSetLowerName(*app);
-    apps.push_back(std::move(app));
+    seen.emplace_back(path, r);
+    add(path, r);
   }
 
   std::string cacheText(const std::string& key) const {
@@ -197,7 +212,8 @@ struct Scan {
     for (const auto& [path, r] : seen) {
       if (path.find_first_of("\t\n") != std::string::npos) continue;
       out += path + "\t" + std::to_string(r.mtimeNs) + "\t" + std::to_string(r.size) + "\t" +
-             std::to_string(r.inode) + "\t" + (r.app ? "A" : "-") + "\t" + r.name + "\n";
+             std::to_string(r.inode) + "\t" + (r.app ? "A" : "-") + (r.tryExec ? "T" : "") + "\t" +
+             r.name + "\n";
     }
     return out;
   }
@@ -213,10 +229,11 @@ std::vector<std::string> ksApplicationDirs() {
 
 std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs,
                                        const std::string& cachePath,
-                                       std::vector<std::string>* folders) {
+                                       std::vector<std::string>* folders, bool* changed) {
   Scan scan;
   const std::string key = cacheKey();
-  scan.cache = readCache(cachePath, key);
+  const RememberedList before = readCache(cachePath, key);
+  for (const auto& [path, r] : before) scan.cache.emplace(path, r);
   ksWalkDesktopEntries(
       dirs,
       [&](const std::string&, const std::string& path, const struct stat& st) {
@@ -224,12 +241,25 @@ std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs,
         return true;
       },
       folders);
-  // Entries that went away leave the cache too.
-  if (scan.seen.size() != scan.cache.size()) scan.changed = true;
+  // Entries that went away leave the cache too, and the file keeps the walk's order.
+  if (scan.seen.size() != before.size() ||
+      !std::equal(scan.seen.begin(), scan.seen.end(), before.begin(),
+                  [](const auto& a, const auto& b) { return a.first == b.first; })) {
+    scan.changed = true;
+  }
+  if (changed) *changed = scan.changed;
   if (!cachePath.empty() && scan.changed) {
     ksWriteFileAtomic(cachePath, scan.cacheText(key), false, 0600);
   }
   return std::move(scan.apps);
+}
+
+std::optional<std::vector<AppP>> ksCachedDesktopEntries(const std::string& cachePath) {
+  RememberedList list = readCache(cachePath, cacheKey());
+  if (list.empty()) return std::nullopt;
+  Catalog catalog;
+  for (const auto& [path, r] : list) catalog.add(path, r);
+  return std::move(catalog.apps);
 }
 
 std::string ksAppScanCachePath() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,17 @@ std::vector<std::string> ksApplicationDirs();
 /// modification time, size and inode, and by the locale and desktop that decide names and
 /// visibility), so that a scan reads only the files that changed; entries with `TryExec` are
 /// always read again. With `folders`, every folder walked is listed there (for watching).
-/// Safe to call from any thread.
+/// `changed` is set to whether any entry file differs from what the cache remembered (always
+/// true without a cache). Safe to call from any thread.
 std::vector<AppP> ksScanDesktopEntries(const std::vector<std::string>& dirs,
                                        const std::string& cachePath = "",
-                                       std::vector<std::string>* folders = nullptr);
+                                       std::vector<std::string>* folders = nullptr,
+                                       bool* changed = nullptr);
+
+/// The applications the last scan with `cachePath` found, as that scan would give them, from the
+/// cache file alone: no folder or entry is read, so an entry changed since is not seen (a scan
+/// sees it). nullopt without a usable cache for the current locale and desktop.
+std::optional<std::vector<AppP>> ksCachedDesktopEntries(const std::string& cachePath);
 
 /// Where the launcher keeps its scan cache: "apps.tsv" in the data folder when `KS_DATA_DIR`
 /// is set, else "kestrun-apps.tsv" in the cache folder.

@@ -119,6 +119,53 @@ TEST(Catalog, ScansFromTheCacheFindWhatAFreshScanFinds) {
   EXPECT_EQ(sb.read("apps.tsv").find("editor.desktop"), std::string::npos);
 }
 
+// The catalog read back from the cache file alone is what the scan that wrote it found, in
+// its order (an id shadowed by an earlier folder, a name met twice, a TryExec entry); a
+// change since shows only in the next scan, which reports it.
+TEST(Catalog, TheCacheFileAloneGivesTheLastScansCatalog) {
+  Sandbox sb;
+  Env lang("LANGUAGE", nullptr);
+  const std::string cache = sb.path("apps.tsv");
+  const std::vector<std::string> dirs{sb.path("user"), sb.path("sys")};
+  EXPECT_FALSE(ksCachedDesktopEntries(cache));
+  sb.write("user/zeta.desktop", entry("Zeta"));
+  sb.write("user/editor.desktop", entry("My Editor"));
+  sb.write("sys/editor.desktop", entry("Editor"));
+  sb.write("sys/alpha.desktop", entry("Alpha"));
+  sb.write("sys/again.desktop", entry("Zeta"));
+  sb.write("sys/tool.desktop", entry("Tool", "TryExec=sh\n"));
+  bool changed = false;
+  auto scanned = names(ksScanDesktopEntries(dirs, cache, nullptr, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(scanned, (std::vector<std::string>{"My Editor", "Zeta", "Alpha", "Tool"}));
+  auto cached = ksCachedDesktopEntries(cache);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(names(*cached), scanned);
+  EXPECT_EQ((*cached)[0]->path, sb.path("user/editor.desktop"));
+  EXPECT_STREQ((*cached)[0]->lname, "my editor");
+
+  ksScanDesktopEntries(dirs, cache, nullptr, &changed);
+  EXPECT_FALSE(changed);
+  sb.write("sys/beta.desktop", entry("Beta"));
+  EXPECT_EQ(names(*ksCachedDesktopEntries(cache)), scanned);
+  EXPECT_EQ(names(ksScanDesktopEntries(dirs, cache, nullptr, &changed)),
+            (std::vector<std::string>{"My Editor", "Zeta", "Alpha", "Beta", "Tool"}));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(names(*ksCachedDesktopEntries(cache)),
+            (std::vector<std::string>{"My Editor", "Zeta", "Alpha", "Beta", "Tool"}));
+  // The folders in another order: the same entries, another catalog.
+  ksScanDesktopEntries({sb.path("sys"), sb.path("user")}, cache, nullptr, &changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(names(*ksCachedDesktopEntries(cache)),
+            (std::vector<std::string>{"Zeta", "Alpha", "Beta", "Editor", "Tool"}));
+  {
+    Env de("LANGUAGE", "de");  // written for another language: no catalog
+    EXPECT_FALSE(ksCachedDesktopEntries(cache));
+  }
+  sb.write("apps.tsv", "garbage\n\t\n");
+  EXPECT_FALSE(ksCachedDesktopEntries(cache));
+}
+
 TEST(Catalog, ApplicationDirsFollowXdg) {
   Env home("XDG_DATA_HOME", "/h/data");
   Env dirs("XDG_DATA_DIRS", "/one:/two/::relative");

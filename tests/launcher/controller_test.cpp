@@ -127,6 +127,50 @@ TEST_F(Ctl, ChangedApplicationFoldersAreScannedWhileHidden) {
   ASSERT_TRUE(pump([&] { return gR->apps.size() == 4 && !gR->appsChanged; }, 10));
 }
 
+// A new launcher takes the catalog the last scan remembered without walking any folder; a
+// scan on a background thread then brings in what changed meanwhile and draws the idle list
+// again, and leaves it alone when nothing did.
+TEST_F(Ctl, TheCatalogComesFromTheLastScanAndIsCheckedInTheBackground) {
+  EXPECT_FALSE(gR->appsFromCache());  // no scan yet: the start-up scans
+  app("Alpha");
+  gR->scanApps();
+  newLauncher();
+  ASSERT_TRUE(gR->appsFromCache());
+  ASSERT_EQ(gR->apps.size(), 1u);
+  EXPECT_EQ(gR->apps[0]->name, "Alpha");
+  gR->preShow();
+  ASSERT_TRUE(gR->prepared);
+  ASSERT_TRUE(pump([&] { return !gR->rescanQueued; }, 10));
+  EXPECT_TRUE(gR->prepared);  // nothing changed: the idle list drawn at start stays
+  const int passes = gR->passes;
+  ksDrainMainQueue();
+  EXPECT_EQ(gR->passes, passes);
+
+  app("Beta");  // while no launcher ran
+  newLauncher();
+  ASSERT_TRUE(gR->appsFromCache());
+  EXPECT_EQ(gR->apps.size(), 1u);
+  gR->preShow();
+  ASSERT_TRUE(pump([&] { return gR->apps.size() == 2 && !gR->rescanQueued; }, 10));
+  EXPECT_GT(gR->passes, passes);
+  EXPECT_TRUE(gR->idleIsFresh());
+  gR->show();
+  EXPECT_NE(gR->dumpText().find("Beta"), std::string::npos) << gR->dumpText();
+}
+
+// A hotkey handled while the start-up turn runs shows the panel when that turn has ended.
+TEST_F(Ctl, RequestsDuringTheStartUpWaitForItsEnd) {
+  app("Alpha");
+  gR->starting = true;
+  uiToggle();
+  EXPECT_FALSE(gR->shown);
+  gR->scanApps();
+  gR->preShow();
+  gR->starting = false;
+  ASSERT_TRUE(pump([&] { return gR->shown; }, 5));
+  EXPECT_NE(gR->dumpText().find("Alpha"), std::string::npos) << gR->dumpText();
+}
+
 // Without watching, a scan goes stale after half a minute as before.
 TEST_F(Ctl, UnwatchedCatalogGoesStale) {
   app("Alpha");

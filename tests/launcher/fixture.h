@@ -53,6 +53,10 @@ struct Ctl : ::testing::Test {
     loadConfig();  // this sandbox's (new, default) configuration
     gBusy = 0;
     reg.add(&kFakeModule);
+    newLauncher();
+  }
+  // A launcher process starting in this sandbox (again: a renewed one knows nothing).
+  void newLauncher() {
     gR = std::make_unique<R>();
     gR->mods = &reg;
     gR->appDirs = [this] { return std::vector<std::string>{sb.path("apps")}; };

@@ -74,6 +74,9 @@ void drawGlyph(cairo_t* cr, bool dark, const std::string& glyph, double y) {
   // White on the accent square in either appearance.
   l.st.runs[0].colour = Colour{Role::windowBg};
   cairo_save(cr);
+  // The group covers the row only (not the whole list), which the label cannot leave.
+  cairo_rectangle(cr, 0, y, kPanelW, rowHeight(kCommand));
+  cairo_clip(cr);
   cairo_push_group(cr);
   l.drawCentred(cr, false, 20, y + 11, 24, 18);
   cairo_pattern_t* p = cairo_pop_group(cr);

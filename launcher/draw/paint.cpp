@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 #include "markdown/text.h"
 
@@ -15,6 +17,37 @@ double gNow = 0;
 bool gMoving = false;
 double gFlashEnd = 0;
 
+namespace {
+
+// Laid-out labels kept between passes: a keystroke redraws mostly the same texts (the rows
+// that stay, their type labels, the footer), and laying a text out costs more than drawing it.
+// A layout is never changed once kept (drawing recolours it for the other appearance only).
+struct LabelKey {
+  std::string text;
+  Colour colour;
+  double size;
+  int weight;
+  double maxWidth;
+  bool operator==(const LabelKey&) const = default;
+};
+
+struct LabelKeyHash {
+  size_t operator()(const LabelKey& k) const {
+    size_t h = std::hash<std::string>()(k.text);
+    for (double d : {static_cast<double>(k.colour.role), k.colour.alpha, k.size,
+                     static_cast<double>(k.weight), k.maxWidth}) {
+      h = h * 1000003u ^ std::hash<double>()(d);
+    }
+    return h;
+  }
+};
+
+constexpr size_t kKeptLabels = 256;  // a few passes' worth of rows
+std::mutex gLabelsLock;
+std::unordered_map<LabelKey, TextBox, LabelKeyHash> gLabels;
+
+}  // namespace
+
 Label::Label(const std::string& s, Colour c, double size, int weight, double maxWidth) {
   TRun run;
   run.text = s;
@@ -23,11 +56,19 @@ Label::Label(const std::string& s, Colour c, double size, int weight, double max
   run.weight = weight;
   st.runs.push_back(std::move(run));
   st.lineSpacing = 0;
+  LabelKey key{s, c, size, weight, maxWidth < 0 ? -1 : maxWidth};
+  std::lock_guard<std::mutex> hold(gLabelsLock);
+  if (auto it = gLabels.find(key); it != gLabels.end()) {
+    box = it->second;
+    return;
+  }
   box = makeBox(st, -1);
   if (maxWidth >= 0 && box.layout) {
     pango_layout_set_width(box.layout.get(), static_cast<int>(maxWidth * PANGO_SCALE));
     pango_layout_set_ellipsize(box.layout.get(), PANGO_ELLIPSIZE_END);
   }
+  if (gLabels.size() >= kKeptLabels) gLabels.clear();
+  gLabels.emplace(std::move(key), box);
 }
 
 double Label::width() const {

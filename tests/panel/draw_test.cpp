@@ -7,6 +7,7 @@
 
 #include "core/combo.h"
 #include "draw/palette.h"
+#include "launcher/draw/paint.h"
 #include "launcher/draw/panel.h"
 #include "launcher/fixture.h"
 
@@ -232,4 +233,34 @@ TEST(PanelChrome, KeptRowsEqualTheWholeDrawingAtEveryScaleAndAppearance) {
       cairo_surface_destroy(kept);
     }
   }
+}
+
+// Labels are laid out once and kept between passes: a kept layout answers only for its own
+// text, size, weight, width limit and colour.
+TEST(PanelLabels, KeptLayoutsAnswerOnlyForTheirOwnStyle) {
+  const std::string t = "A rather long title for a row of the list";
+  const double full = paint::Label(t, Colour{Role::label}, 14).width();
+  EXPECT_LE(paint::Label(t, Colour{Role::label}, 14, kRegular, 80).width(), 80);
+  EXPECT_EQ(paint::Label(t, Colour{Role::label}, 14).width(), full);
+  EXPECT_GT(paint::Label(t, Colour{Role::label}, 20).width(), full);
+  EXPECT_GT(paint::Label(t, Colour{Role::label}, 14, kHeavy).width(), full);
+  // The same text in two colours, and in the other appearance: different ink.
+  auto ink = [](Role role, bool dark) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 40);
+    cairo_t* cr = cairo_create(s);
+    paint::Label("M", Colour{role}, 30).draw(cr, dark, 5, 0);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    long sum = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 60; ++x) sum += pixel(s, x, y).a + pixel(s, x, y).r;
+    }
+    cairo_surface_destroy(s);
+    return sum;
+  };
+  const long label = ink(Role::label, false);
+  EXPECT_GT(label, 0);
+  EXPECT_NE(ink(Role::tertiary, false), label);
+  EXPECT_NE(ink(Role::label, true), label);
+  EXPECT_EQ(ink(Role::label, false), label);
 }

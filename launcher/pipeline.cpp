@@ -246,11 +246,21 @@ void R::mainRows(const std::string& q, const std::string& trimmed, std::vector<I
 }
 
 void R::idleRows(std::vector<Item>& out) {
-  std::vector<AppP> sorted = apps;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const AppP& a, const AppP& b) {
+  // The first eight of the catalog ordered by use, then by name (the catalog's order among
+  // equals), picked in one pass: a full sort of every application cost a keystroke that
+  // emptied the field a few milliseconds.
+  constexpr size_t kSuggested = 8;
+  auto before = [](const AppP& a, const AppP& b) {
     if (a->uses != b->uses) return a->uses > b->uses;
     return compareNames(a->name, b->name) < 0;
-  });
+  };
+  std::vector<AppP> sorted;
+  sorted.reserve(kSuggested + 1);
+  for (const AppP& a : apps) {
+    if (sorted.size() == kSuggested && !before(a, sorted.back())) continue;
+    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), a, before), a);
+    if (sorted.size() > kSuggested) sorted.pop_back();
+  }
 
   std::string pins = ksSetting("launcher.pin").value_or("");
   bool pinned = false;
@@ -278,7 +288,7 @@ void R::idleRows(std::vector<Item>& out) {
   }
 
   out.push_back(header("Suggestions"));
-  for (size_t i = 0; i < sorted.size() && i < 8; ++i) {
+  for (size_t i = 0; i < sorted.size(); ++i) {
     Item it = mkItem(kApplication, sorted[i]->name, std::nullopt, std::nullopt, std::nullopt);
     it.app = sorted[i];
     out.push_back(std::move(it));

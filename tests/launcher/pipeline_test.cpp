@@ -83,6 +83,18 @@ TEST_F(Ctl, IdleListOrdersByUseThenNameAndShowsPins) {
   EXPECT_EQ(lines(type(""))[1], "# Suggestions");
 }
 
+// Names that collate alike keep the catalog's order, also where they decide the last places.
+TEST_F(Ctl, IdleListKeepsTheCatalogOrderAmongEqualNames) {
+  // Scanned in the order Zed, Zéd, zed (by file name); "zed" collates with "Zed", before "Zéd".
+  for (const char* n : {"b1", "b2", "b3", "b4", "b5", "b6", "Zed", "zed", "Zéd"}) app(n);
+  EXPECT_EQ(lines(type("")),
+            (Lines{"?  [Search for apps and conversions…]", "# Suggestions", "> b1", "  b2", "  b3",
+                   "  b4", "  b5", "  b6", "  Zed", "  zed"}));
+  sb.write("config/kestrun/usage", ksUsageToXml({{sb.path("apps/zed.desktop"), {1, 0, false}}}));
+  newLauncher();
+  EXPECT_EQ(lines(type(""))[2], "> zed");
+}
+
 TEST_F(Ctl, ListViewsShowTheirRowsUnranked) {
   auto v = std::make_shared<View>();
   v->title = "Pick";

@@ -61,13 +61,16 @@ void drawChromeBody(cairo_t* cr, bool dark) {
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   // The rounded rectangle (inset 0.5, radius 12) is filled with the colour just painted; its
   // 1-point outline is drawn as four straight edges and four corner arcs, each composited only
-  // where it lies.
+  // where it lies (one path of all four edges would be rasterised over the whole panel).
   setColour(cr, ksColour(Role::label, dark, 0.12));
-  cairo_rectangle(cr, 12.5, 0, kPanelW - 25, 1);
-  cairo_rectangle(cr, 12.5, kPanelH - 1, kPanelW - 25, 1);
-  cairo_rectangle(cr, 0, 12.5, 1, kPanelH - 25);
-  cairo_rectangle(cr, kPanelW - 1, 12.5, 1, kPanelH - 25);
-  cairo_fill(cr);
+  const double edges[4][4] = {{12.5, 0, kPanelW - 25, 1},
+                              {12.5, kPanelH - 1, kPanelW - 25, 1},
+                              {0, 12.5, 1, kPanelH - 25},
+                              {kPanelW - 1, 12.5, 1, kPanelH - 25}};
+  for (const auto& e : edges) {
+    cairo_rectangle(cr, e[0], e[1], e[2], e[3]);
+    cairo_fill(cr);
+  }
   setColour(cr, ksColour(Role::separator, dark));
   for (double y : {kListY - 0.5, kFooterY - 0.5}) {
     cairo_rectangle(cr, 0, y, kPanelW, 1);

@@ -117,6 +117,10 @@ void R::hide() {
     if (gR) gR->prepareIdle();
   });
   scheduleRespawn();
+  const uint32_t g = respawnGen;
+  ksAfter(kIdleRelease, [g] {
+    if (gR && !gR->shown && gR->respawnGen == g) ksReleaseFilePages();
+  });
 }
 
 void R::warmUp() {
@@ -138,8 +142,11 @@ void R::warmUp() {
   render();
   const uint64_t seen = refreshes;
   ksAfter(kWarmSettle, [seen] {
-    if (gR && !gR->shown && !gR->view && !gR->recording && !gR->setupMode && gR->refreshes == seen)
+    if (gR && !gR->shown && !gR->view && !gR->recording && !gR->setupMode &&
+        gR->refreshes == seen) {
       gR->prepareIdle();
+      ksReleaseFilePages();
+    }
   });
 }
 

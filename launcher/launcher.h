@@ -37,6 +37,9 @@ constexpr int kMaxResults = 40;
 constexpr double kScanMaxAge = 30;   ///< seconds a scan stays fresh
 constexpr double kRespawnDelay = 4;  ///< seconds hidden before the process renews itself
 constexpr double kWarmSettle = 0.3;  ///< seconds after the warm-up before the idle list is ready
+/// Seconds hidden before the process lets go of the file pages it holds (a quick re-show
+/// finds them still mapped).
+constexpr double kIdleRelease = 1;
 inline constexpr const char* kMainPlaceholder = "Search for apps and conversions…";
 /// The recording notice's hint as the snapshot prints it, and as the panel draws it: global
 /// hotkeys name the keys of a PC keyboard (cmd is Super).

@@ -4,14 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -209,6 +212,45 @@ RunResult ksRun(const std::vector<std::string>& argv, const std::string& input,
   }
   res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return res;
+}
+
+size_t ksReleaseFilePages() {
+  FILE* f = std::fopen("/proc/self/smaps", "re");
+  if (!f) return 0;
+  struct Mapping {
+    uintptr_t start = 0, end = 0;
+    bool candidate = false;  // a read-only mapping of a file
+    size_t rss = 0, anonymous = 0;
+  };
+  std::vector<Mapping> maps;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long start = 0, end = 0, inode = 0;
+    char perms[8] = {0};
+    int path = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %lu %n", &start, &end, perms, &inode, &path) >= 4 &&
+        path > 0) {
+      Mapping m;
+      m.start = start;
+      m.end = end;
+      m.candidate = inode != 0 && line[path] == '/' && perms[0] == 'r' && perms[1] != 'w';
+      maps.push_back(m);
+      continue;
+    }
+    if (maps.empty()) continue;
+    unsigned long kb = 0;
+    if (std::sscanf(line, "Rss: %lu kB", &kb) == 1) maps.back().rss = kb * 1024;
+    if (std::sscanf(line, "Anonymous: %lu kB", &kb) == 1) maps.back().anonymous = kb * 1024;
+  }
+  std::fclose(f);
+  size_t released = 0;
+  for (const Mapping& m : maps) {
+    if (!m.candidate || m.anonymous != 0 || m.rss == 0) continue;
+    if (madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED) == 0) {
+      released += m.rss;
+    }
+  }
+  return released;
 }
 
 void ksRespawn() {

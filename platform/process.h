@@ -43,6 +43,13 @@ RunResult ksRun(const std::vector<std::string>& argv, const std::string& input =
 /// The full path of a program found on PATH (or the name itself when it holds a '/').
 std::optional<std::string> ksFindProgram(const std::string& name);
 
+/// Lets go of the pages of files the process maps read-only and holds unchanged (its program,
+/// the libraries, font files) so that they no longer count as its resident memory while it
+/// idles: they stay in the page cache, and whatever touches them again maps them back (a minor
+/// fault, no reading). Mappings with any page the process changed (relocated data, copies on
+/// write) are left alone. Returns the bytes that were resident in the mappings let go.
+size_t ksReleaseFilePages();
+
 /// Replaces the process image with a fresh start of the same executable (no arguments, the
 /// same environment); returns only when that fails.
 void ksRespawn();

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <string>
 
+#include "harness/sandbox.h"
 #include "platform/process.h"
 
 namespace {
@@ -67,3 +73,68 @@ TEST(Process, EnvironmentIsExactlyTheOneGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resident bytes of the mapping that starts at `at`, from /proc/self/smaps.
+long residentOf(const void* at) {
+  FILE* f = std::fopen("/proc/self/smaps", "re");
+  char line[4096];
+  bool in = false;
+  long kb = -1;
+  while (f && std::fgets(line, sizeof line, f)) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2 && std::strchr(line, ' ') &&
+        std::strchr(line, '-') < std::strchr(line, ' ')) {
+      in = start == reinterpret_cast<uintptr_t>(at);
+      continue;
+    }
+    if (in && std::sscanf(line, "Rss: %ld kB", &kb) == 1) break;
+  }
+  if (f) std::fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+}  // namespace
+
+// Pages of a file mapped read-only and unchanged are let go (and read back the same on the
+// next touch); a mapping with a page the process changed, read-only or not, keeps its pages
+// and what was written to them.
+TEST(Process, IdleReleaseLetsGoOnlyOfUnchangedFilePages) {
+  Sandbox sb;
+  const size_t size = 64 * 4096;
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+  sb.write("file", data);
+  int fd = open(sb.path("file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto* clean = static_cast<char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
+  auto* changed =
+      static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0));
+  auto* sealed =
+      static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0));
+  close(fd);
+  ASSERT_NE(clean, MAP_FAILED);
+  ASSERT_NE(changed, MAP_FAILED);
+  ASSERT_NE(sealed, MAP_FAILED);
+  long sum = 0;
+  for (size_t i = 0; i < size; i += 4096) sum += clean[i];
+  changed[4096] = '!';
+  sealed[8192] = '?';
+  mprotect(sealed, size, PROT_READ);  // written, then read-only: how relocated data ends up
+  ASSERT_GT(residentOf(clean), 0);
+
+  EXPECT_GT(ksReleaseFilePages(), 0u);
+  EXPECT_EQ(residentOf(clean), 0);
+  EXPECT_GT(residentOf(changed), 0);
+  EXPECT_GT(residentOf(sealed), 0);
+  EXPECT_EQ(changed[4096], '!');
+  EXPECT_EQ(sealed[8192], '?');
+  EXPECT_EQ(std::string(clean, size), data);
+  long again = 0;
+  for (size_t i = 0; i < size; i += 4096) again += clean[i];
+  EXPECT_EQ(again, sum);
+  munmap(clean, size);
+  munmap(changed, size);
+  munmap(sealed, size);
+}

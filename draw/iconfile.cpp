@@ -103,6 +103,11 @@ std::optional<std::string> ksCachedIcon(const std::string& path, int32_t mtime) 
   return std::string(reinterpret_cast<const char*>(rec + kPathField + 4), kPixelBytes);
 }
 
+void ksOpenIconCache() {
+  std::lock_guard<std::mutex> l(gLock);
+  if (!gFile.opened) openFile();
+}
+
 bool ksIconCached(const std::string& path) {
   std::lock_guard<std::mutex> l(gLock);
   if (!gFile.opened) openFile();

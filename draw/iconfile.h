@@ -22,6 +22,10 @@ std::optional<std::string> ksCachedIcon(const std::string& path, int32_t mtime);
 /// Whether the file held a record for this path (at any time) when it was opened.
 bool ksIconCached(const std::string& path);
 
+/// Opens the file and reads its index now instead of at the first lookup (a start-up does it
+/// on a thread of its own beside the panel's set-up).
+void ksOpenIconCache();
+
 /// Appends a record. The open file's index does not see it: callers keep what they drew.
 void ksCacheIcon(const std::string& path, int32_t mtime, const std::string& pixels);
 

@@ -14,6 +14,7 @@
 #include "core/module.h"
 #include "core/switches.h"
 #include "core/ui.h"
+#include "draw/iconfile.h"
 #include "launcher/catalog.h"
 #include "launcher/draw/icons.h"
 #include "launcher/filemode.h"
@@ -157,6 +158,9 @@ void uiRun() {
   // The font configuration (tens of milliseconds to load) is read beside the panel's set-up and
   // the catalog scan instead of at the idle list's first drawing, which would wait for it.
   std::thread([] { FcInit(); }).detach();
+  // So is the icon cache file's index (a page of every record read, milliseconds with
+  // thousands of icons), which the idle list's first drawing would otherwise wait for.
+  if (ksPlatform().panel->onScreen()) std::thread([] { ksOpenIconCache(); }).detach();
   gR = std::make_unique<R>();
   const uint64_t t0 = ksMonotonicNs();
   ksMain([t0] {

@@ -1,13 +1,19 @@
 // The launcher's refresh, once per keystroke, over a catalogue of 1,000 applications and a
-// module offering 500 snippet-like rows ranked with ksMatch.
+// module offering 500 snippet-like rows ranked with ksMatch; the start-up's catalog of 2,650
+// desktop entries, from the scan cache file and from the scan that checks it.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/match.h"
 #include "core/module.h"
 #include "launcher/launcher.h"
+#include "platform/apps.h"
 #include "platform/platform.h"
 
 namespace {
@@ -83,6 +89,48 @@ void BM_RefreshPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshPerKeystroke)
     ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+namespace {
+
+// A folder of 2,650 desktop entries and the scan cache file of a scan over it.
+struct EntryFolder {
+  std::string dir, cache;
+  EntryFolder() {
+    char tmpl[] = "/tmp/ks-bench-apps-XXXXXX";
+    dir = mkdtemp(tmpl);
+    cache = dir + "/apps.tsv";
+    std::vector<std::string> n = names(2650, 7);
+    for (size_t i = 0; i < n.size(); ++i) {
+      ksWriteFileAtomic(dir + "/app" + std::to_string(i) + ".desktop",
+                        "[Desktop Entry]\nType=Application\nName=" + n[i] +
+                            "\nExec=/bin/true %U\nIcon=text-editor\n",
+                        false, 0644);
+    }
+    ksScanDesktopEntries({dir}, cache);
+  }
+  ~EntryFolder() { std::filesystem::remove_all(dir); }
+};
+
+// A start-up's catalog: from the cache file alone, and the scan that checks it.
+void BM_CatalogFromCacheFile(benchmark::State& state) {
+  static EntryFolder folder;
+  for (auto _ : state) benchmark::DoNotOptimize(ksCachedDesktopEntries(folder.cache));
+}
+void BM_CatalogScanWithCacheFile(benchmark::State& state) {
+  static EntryFolder folder;
+  for (auto _ : state) benchmark::DoNotOptimize(ksScanDesktopEntries({folder.dir}, folder.cache));
+}
+
+BENCHMARK(BM_CatalogFromCacheFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CatalogScanWithCacheFile)
+    ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 

@@ -4,11 +4,14 @@
 #include <gio/gdesktopappinfo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -67,12 +70,13 @@ RememberedList readCache(const std::string& path, const std::string& key) {
   if (path.empty()) return out;
   auto text = ksReadFile(path);
   if (!text) return out;
+  const std::string_view all(*text);
   size_t start = 0;
   bool first = true;
-  while (start < text->size()) {
-    size_t nl = text->find('\n', start);
-    if (nl == std::string::npos) break;  // a cut-off last line is ignored
-    std::string line = text->substr(start, nl - start);
+  while (start < all.size()) {
+    size_t nl = all.find('\n', start);
+    if (nl == std::string_view::npos) break;  // a cut-off last line is ignored
+    const std::string_view line = all.substr(start, nl - start);
     start = nl + 1;
     if (first) {
       if (line != key) return out;  // another locale or desktop: nothing applies
@@ -80,27 +84,29 @@ RememberedList readCache(const std::string& path, const std::string& key) {
       continue;
     }
     // path, mtime ns, size, inode, A/- (T after it: TryExec), name
-    std::string f[6];
+    std::string_view f[6];
     size_t at = 0;
     int n = 0;
     for (; n < 5; ++n) {
       size_t tab = line.find('\t', at);
-      if (tab == std::string::npos) break;
+      if (tab == std::string_view::npos) break;
       f[n] = line.substr(at, tab - at);
       at = tab + 1;
     }
     if (n != 5) continue;
     f[5] = line.substr(at);
     Remembered r;
-    char* end = nullptr;
-    r.mtimeNs = std::strtoll(f[1].c_str(), &end, 10);
-    r.size = std::strtoll(f[2].c_str(), &end, 10);
-    r.inode = std::strtoull(f[3].c_str(), &end, 10);
+    auto number = [](std::string_view v, auto& into) {
+      std::from_chars(v.data(), v.data() + v.size(), into);
+    };
+    number(f[1], r.mtimeNs);
+    number(f[2], r.size);
+    number(f[3], r.inode);
     r.app = !f[4].empty() && f[4][0] == 'A';
     r.tryExec = f[4].size() == 2 && f[4][1] == 'T';
     r.name = f[5];
     if (f[0].empty() || (r.app && r.name.empty())) continue;
-    out.emplace_back(std::move(f[0]), std::move(r));
+    out.emplace_back(std::string(f[0]), std::move(r));
   }
   return out;
 }
@@ -139,16 +145,16 @@ struct Walk {
 
 // The catalog: the shown applications in walk order, each name once.
 struct Catalog {
-  std::set<std::string> names;
+  std::unordered_set<std::string_view> names;  // views of the names of `apps`
   std::vector<AppP> apps;
 
   void add(const std::string& path, const Remembered& r) {
-    if (!r.app) return;
-    if (!names.insert(r.name).second) return;
+    if (!r.app || names.count(r.name)) return;
     auto app = std::make_shared<App>();
     app->name = r.name;
     app->path = path;
     ksSetLowerName(*app);
+    names.insert(app->name);
     apps.push_back(std::move(app));
   }
 };

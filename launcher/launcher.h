@@ -62,7 +62,7 @@ class R {
   bool shown = false;
   bool hiding = false;
   bool panelBuilt = false;
-  /// The start-up turn runs: requests to show, hide or toggle the panel wait for its end.
+  /// The start-up turn has not ended: requests to show, hide or toggle the panel wait for it.
   bool starting = false;
   std::vector<AppP> apps;
   double lastScan = 0;  ///< reference-clock seconds; 0 before the first scan

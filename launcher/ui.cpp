@@ -84,9 +84,9 @@ void hideAndPaste() {
   });
 }
 
-// A request that comes while the start-up turn runs (the panel's set-up reads the server's
-// events, and a hotkey pressed meanwhile is among them) is taken up when that turn has ended,
-// so that it finds the catalog and the idle list ready.
+// A request that comes before the start-up turn has ended (a hotkey pressed while the process
+// started is read with the first events, before that turn) is taken up after it, so that it
+// finds the catalog and the idle list ready instead of scanning and drawing on the show.
 bool later(void (*request)()) {
   if (!gR || !gR->starting) return false;
   ksMain(request);
@@ -162,6 +162,7 @@ void uiRun() {
   // thousands of icons), which the idle list's first drawing would otherwise wait for.
   if (ksPlatform().panel->onScreen()) std::thread([] { ksOpenIconCache(); }).detach();
   gR = std::make_unique<R>();
+  gR->starting = true;
   const uint64_t t0 = ksMonotonicNs();
   ksMain([t0] {
     const bool debug = ksSwitches().debug;
@@ -174,7 +175,6 @@ void uiRun() {
                    static_cast<double>(now - last) / 1e6);
       last = now;
     };
-    gR->starting = true;
     gR->makePanel();
     tick("panel");
     // The catalog the last scan remembered, checked by a scan on a background thread; a first

@@ -46,6 +46,7 @@ struct Remembered {
   bool app = false;      // a shown application of the current desktop
   bool tryExec = false;  // its TryExec program decides: read again at every scan
   std::string name;
+  bool operator==(const Remembered&) const = default;
 };
 
 using RememberedList = std::vector<std::pair<std::string, Remembered>>;
@@ -203,11 +204,7 @@ struct Scan : Catalog {
       r.mtimeNs = mtimeNs;
       r.size = st.st_size;
       r.inode = st.st_ino;
-      if (it == cache.end() || it->second.app != r.app || it->second.name != r.name ||
-          it->second.mtimeNs != mtimeNs || it->second.size != r.size ||
-          it->second.inode != r.inode || it->second.tryExec != r.tryExec) {
-        changed = true;
-      }
+      if (it == cache.end() || it->second != r) changed = true;
     }
     seen.emplace_back(path, r);
     add(path, r);

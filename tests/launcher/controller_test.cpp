@@ -140,11 +140,10 @@ TEST_F(Ctl, TheCatalogComesFromTheLastScanAndIsCheckedInTheBackground) {
   EXPECT_EQ(gR->apps[0]->name, "Alpha");
   gR->preShow();
   ASSERT_TRUE(gR->prepared);
-  ASSERT_TRUE(pump([&] { return !gR->rescanQueued; }, 10));
-  EXPECT_TRUE(gR->prepared);  // nothing changed: the idle list drawn at start stays
   const int passes = gR->passes;
+  ASSERT_TRUE(pump([&] { return !gR->rescanQueued; }, 10));
   ksDrainMainQueue();
-  EXPECT_EQ(gR->passes, passes);
+  EXPECT_EQ(gR->passes, passes);  // nothing changed: the idle list drawn at start stays
 
   app("Beta");  // while no launcher ran
   newLauncher();
@@ -158,8 +157,9 @@ TEST_F(Ctl, TheCatalogComesFromTheLastScanAndIsCheckedInTheBackground) {
   EXPECT_NE(gR->dumpText().find("Beta"), std::string::npos) << gR->dumpText();
 }
 
-// A hotkey handled while the start-up turn runs shows the panel when that turn has ended.
-TEST_F(Ctl, RequestsDuringTheStartUpWaitForItsEnd) {
+// A hotkey handled before the start-up turn has ended shows the panel after that turn, from the
+// catalog and the idle list it prepared.
+TEST_F(Ctl, RequestsBeforeTheStartUpHasEndedWaitForIt) {
   app("Alpha");
   gR->starting = true;
   uiToggle();

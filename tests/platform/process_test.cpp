@@ -84,8 +84,7 @@ long residentOf(const void* at) {
   long kb = -1;
   while (f && std::fgets(line, sizeof line, f)) {
     unsigned long start = 0, end = 0;
-    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2 && std::strchr(line, ' ') &&
-        std::strchr(line, '-') < std::strchr(line, ' ')) {
+    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2) {  // a mapping's first line
       in = start == reinterpret_cast<uintptr_t>(at);
       continue;
     }
